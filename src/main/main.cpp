@@ -1,0 +1,133 @@
+#include "gui/placeholder_window.h"
+#include "gui/splash_screen.h"
+#include "ksef/ksef_environments.h"
+#include "main/app_version.h"
+#include "main/command_line.h"
+#include "main/resets.h"
+#include "main/resources.h"
+#include "main/single_instance_log.h"
+#include "platform/single_instance.h"
+#include "remote_help/rustdesk_launcher.h"
+#include "utils/logger.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMessageBox>
+#include <QUrl>
+
+#include <iostream>
+#include <memory>
+#include <vector>
+
+using namespace mirelund;
+
+namespace {
+
+QImage splash_image()
+{
+    QString path = get_resource_path("assets/icon800x800.png");
+    if (!QFileInfo::exists(path))
+        path = get_resource_path("assets/icon.png");
+    QImage image(path);
+    if (image.isNull()) {
+        image = QImage(400, 400, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        return image;
+    }
+    return image.scaled(400, 400, Qt::KeepAspectRatio, Qt::FastTransformation);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    install_early_log_handler();
+
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const QString demo_host = QUrl(QString::fromLatin1(KSEF_DEMO_API)).host();
+    const CommandLine cl = parse_command_line(args, demo_host);
+    if (cl.help) {
+        std::cout << help_text(demo_host).toStdString();
+        return 0;
+    }
+    if (!cl.error.isEmpty()) {
+        std::cerr << error_text(cl.error).toStdString();
+        return 2;
+    }
+    if (cl.extract_pomoc) {
+        _ensure_pomoc_extracted();
+        return 0;
+    }
+    try {
+        if (cl.reset_all) {
+            _reset_all();
+            return 0;
+        }
+        if (cl.reset)
+            _reset_ksef_certificates();
+    } catch (const std::exception& e) {
+        std::cerr << "Reset failed: " << e.what() << std::endl;
+        return 1;
+    }
+
+    // Qt gets the program's own path followed by every argument this program did not take.
+    std::vector<QByteArray> qt_storage{QByteArray(argv[0])};
+    for (const QString& a : cl.qt_args)
+        qt_storage.push_back(a.toLocal8Bit());
+    std::vector<char*> qt_argv;
+    for (QByteArray& a : qt_storage)
+        qt_argv.push_back(a.data());
+    qt_argv.push_back(nullptr);
+    int qt_argc = static_cast<int>(qt_storage.size());
+
+    QApplication app(qt_argc, qt_argv.data());
+    QApplication::setApplicationName(QStringLiteral("Mirelund"));
+    QApplication::setApplicationVersion(QString::fromLatin1(APP_VERSION));
+
+    platform::SingleInstance guard;
+    if (!cl.multi) {
+        const bool to_file = cl.debug || !cl.log_dir.isEmpty();
+        auto log = [&](const QString& m) { single_instance_log(m, to_file, cl.log_dir); };
+        log(QStringLiteral("Guard started. debug=%1, multi=%2").arg(cl.debug ? "True" : "False", "False"));
+        if (!guard.acquire(log))
+            return 0;
+    }
+
+    QString icon = get_resource_path("assets/icon.ico");
+    if (!QFileInfo::exists(icon))
+        icon = get_resource_path("assets/icon.png");
+    if (QFileInfo::exists(icon))
+        QApplication::setWindowIcon(QIcon(icon));
+
+    SplashScreen splash(splash_image());
+    splash.show();
+    QApplication::processEvents();
+    splash.show_message(QStringLiteral("Ładowanie modułów..."));
+    QApplication::processEvents();
+
+    std::unique_ptr<PlaceholderWindow> window;
+    try {
+        window = std::make_unique<PlaceholderWindow>(cl.auto_load_file(), &splash, cl.demo, cl.debug_enabled(),
+                                                     cl.log_dir);
+    } catch (const ExitRequested& exit) {
+        splash.close();
+        return exit.code;
+    } catch (const std::exception& e) {
+        splash.close();
+        QMessageBox::critical(nullptr, QStringLiteral("Błąd Krytyczny"),
+                              QStringLiteral("Nie udało się uruchomić aplikacji:\n\n") + QString::fromLocal8Bit(e.what()));
+        return 1;
+    }
+
+    QObject::connect(&guard, &platform::SingleInstance::restore_requested, window.get(), [&] {
+        guard.take_pending_restore();
+        window->restore_from_tray();
+    });
+    if (guard.take_pending_restore())
+        window->restore_from_tray();
+
+    return QApplication::exec();
+}

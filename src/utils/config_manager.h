@@ -1,0 +1,141 @@
+#pragma once
+#include "utils/json.h"
+
+#include <QString>
+#include <QStringList>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace mirelund {
+
+// The built-in settings, in the order config.json keeps them.
+const Json& DEFAULT_CONFIG();
+
+// The one settings object of the process: config.json merged over the defaults, rewritten whole
+// (atomically, under one lock) on every change. Also answers every storage-path question and keeps
+// the tax-ID list, the download bookmarks and the look of statuses.
+class ConfigManager
+{
+public:
+    static constexpr const char* FALLBACK_NIP_DIR = "_inne";
+    static const QStringList _TRANSFER_KEYS_REMOVE;
+    static const QStringList _TRANSFER_KEYS_RESET;
+    static const QStringList _TRANSFER_MACHINE_KEYS;
+
+    explicit ConfigManager(const QString& config_dir = QString());
+
+    QString config_dir;
+    QString config_file;
+
+    // --- plain settings ---
+    Json load();
+    void save(const std::optional<Json>& data = std::nullopt);
+    Json get(const std::string& key, const Json& def = nullptr) const;
+    void set(const std::string& key, const Json& value);
+    bool has(const std::string& key) const;
+    Json snapshot() const; // a copy of the whole live map
+
+    // Typed reads: a present null yields the null/false/0 form, an absent key the default.
+    QString get_string(const std::string& key, const QString& def = QString()) const;
+    bool get_bool(const std::string& key, bool def = false) const;
+    int get_int(const std::string& key, int def = 0) const;
+
+    Json export_for_transfer() const;
+    void import_from_transfer(const Json& sanitized_config);
+
+    // --- storage paths ---
+    static QString application_folder();
+    static QString get_documents_folder();
+    QString get_install_path() const;
+    QString get_xml_storage_path() const;
+    QString get_cert_storage_path() const;
+    QString get_template_dir() const;
+    QString get_local_primary_db_path() const;
+    QString get_local_cache_db_path() const;
+    QString get_old_combined_storage_path() const;
+    QString get_xml_storage_path_display() const;
+    bool is_network_mode() const;
+    bool is_network_mode_fast() const;
+    QString get_data_folder_path() const;
+    QString get_pdf_storage_path() const;
+    QString get_invoices_storage_path() const { return get_pdf_storage_path(); }
+    QString get_pdf_storage_parent() const;
+    QString _get_old_network_xml_path() const;
+    QString _get_old_network_pdf_path() const;
+    QString get_database_path();
+    void invalidate_database_path_cache();
+    QString get_database_path_display() const;
+    QString get_pdf_storage_path_display() const;
+    QString get_workstation_name() const;
+    QString get_pdf_nip_path(const QString& nip, const QString& issue_date = QString()) const;
+    static QString _sanitize_nip_for_path(const QString& nip);
+    // "YYYYMM" of a "D.M.YYYY" date, "unknown" for any other text.
+    static QString month_folder_name(const QString& issue_date);
+    QString resolve_xml_path(const QString& db_xml_path) const;
+    QString resolve_pdf_path(const QString& db_pdf_path) const;
+    QString get_pdf_template_path() const;
+    QString ensure_user_template() const;
+
+    bool is_migrated_to_yyyymm() const { return get_bool("migrated_to_yyyymm"); }
+    bool is_migrated_to_split_storage() const { return get_bool("migrated_to_split_storage"); }
+    bool is_migrated_to_nip_storage() const { return get_bool("migrated_to_nip_storage"); }
+    bool is_migrated_to_local_files() const { return get_bool("migrated_to_local_files"); }
+    bool is_migrated_to_pdf_subfolder() const { return get_bool("migrated_to_pdf_subfolder"); }
+    void mark_migrated_to_yyyymm() { set("migrated_to_yyyymm", true); }
+    void mark_migrated_to_split_storage() { set("migrated_to_split_storage", true); }
+    void mark_migrated_to_nip_storage() { set("migrated_to_nip_storage", true); }
+    void mark_migrated_to_local_files() { set("migrated_to_local_files", true); }
+    void mark_migrated_to_pdf_subfolder() { set("migrated_to_pdf_subfolder", true); }
+
+    // --- tax IDs and download bookmarks ---
+    QStringList get_nip_list() const;
+    QString get_active_nip() const;
+    void set_active_nip(const QString& nip);
+    bool add_nip(const QString& nip);
+    void remove_nip(const QString& nip);
+    QString get_nip_label(const QString& nip) const;
+    void set_nip_label(const QString& nip, const QString& label);
+    QString get_nip_sync_date(const QString& nip, const QString& subject_type) const;
+    void set_nip_sync_date(const QString& nip, const QString& subject_type, const QString& iso_date);
+    void set_export_hwm_date(const QString& nip, const QString& subject_type, const QString& iso_date);
+    void migrate_to_multi_nip();
+
+    // --- status appearance ---
+    Json get_nowa_status() const;
+    void set_nowa_status(const Json& status);
+    bool get_bold_status_icons() const;
+    void set_bold_status_icons(bool bold);
+    Json get_custom_statuses() const;
+    void set_custom_statuses(const Json& statuses);
+    Json get_custom_status_by_id(int id) const; // null when not found
+    std::vector<std::pair<QString, QString>> get_custom_icon_glyphs() const;
+    bool add_custom_icon_glyph(const QString& glyph, const QString& tooltip);
+    bool remove_custom_icon_glyph(const QString& glyph);
+    Json get_custom_status_assignments() const;
+    void set_custom_status_assignment(const QString& ksef_number, std::optional<int> status_id);
+    void set_custom_status_assignments_batch(const QStringList& ksef_numbers, std::optional<int> status_id);
+
+    // The whole map under the lock; the callable may change it and returns whether to save.
+    template <typename F> void update(F&& change)
+    {
+        std::lock_guard<std::recursive_mutex> guard(_lock);
+        if (change(_config))
+            _save_locked(_config);
+    }
+
+private:
+    void _save_locked(const Json& data);
+    bool _migrate_defaults(Json& merged, const Json& saved);
+    void _set_nip_sync_in(const char* key, const QString& nip, const QString& subject_type, const QString& iso);
+    QString _resolve_stored(const QString& stored, const QString& root, const QString& old_shared,
+                            const QString& marker, const char* tag) const;
+
+    mutable std::recursive_mutex _lock;
+    Json _config;
+    std::optional<QString> _db_path_cache;
+    bool _damaged_file_pending = false; // an unreadable file waits to be copied aside before the first save
+};
+
+} // namespace mirelund
