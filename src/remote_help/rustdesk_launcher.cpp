@@ -58,16 +58,22 @@ void _write_pomoc_txt(const QString& path)
 
 void _ensure_pomoc_extracted()
 {
-    const QString target = pomoc_dir() + "/" + HELP_EXE;
+    _ensure_pomoc_extracted_in(_get_install_dir(), platform::resource_folder());
+}
+
+void _ensure_pomoc_extracted_in(const QString& program_dir, const QString& resource_dir)
+{
+    const QString help_dir = program_dir + "/POMOC";
+    const QString target = help_dir + "/" + HELP_EXE;
     if (QFileInfo::exists(target))
         return;
-    const QString shipped = platform::resource_folder() + "/assets/rustdesk_portable.exe";
+    const QString shipped = resource_dir + "/assets/rustdesk_portable.exe";
     if (!QFileInfo::exists(shipped)) {
         qCDebug(lcRemoteHelp).noquote() << "_ensure_pomoc_extracted: shipped program missing:" << shipped;
         return;
     }
-    if (!QDir().mkpath(pomoc_dir())) {
-        qCWarning(lcRemoteHelp).noquote() << "_ensure_pomoc_extracted: failed to copy: cannot create" << pomoc_dir();
+    if (!QDir().mkpath(help_dir)) {
+        qCWarning(lcRemoteHelp).noquote() << "_ensure_pomoc_extracted: failed to copy: cannot create" << help_dir;
         return;
     }
     // Copy under a temporary name first so that a half-copied program is never taken for the real one.
@@ -90,7 +96,7 @@ void _ensure_pomoc_extracted()
         return;
     }
     qCInfo(lcRemoteHelp).noquote() << "Remote-help program copied to" << target;
-    const QString txt = pomoc_dir() + "/POMOC.txt";
+    const QString txt = help_dir + "/POMOC.txt";
     if (!QFileInfo::exists(txt))
         _write_pomoc_txt(txt);
 }

@@ -10,6 +10,8 @@ QString pomoc_dir();
 
 // Fills the help folder once; never fails (errors are logged as warnings).
 void _ensure_pomoc_extracted();
+// The same with explicit program and resource folders.
+void _ensure_pomoc_extracted_in(const QString& program_dir, const QString& resource_dir);
 
 // Writes POMOC.txt (UTF-8 with BOM, CR LF line ends); errors are logged.
 void _write_pomoc_txt(const QString& path);

@@ -34,6 +34,9 @@ public:
     void save(const std::optional<Json>& data = std::nullopt);
     Json get(const std::string& key, const Json& def = nullptr) const;
     void set(const std::string& key, const Json& value);
+    void set(const std::string& key, const QString& value) { set(key, value.isNull() ? Json(nullptr) : Json(ustr(value))); }
+    void set(const std::string& key, const char* value) { set(key, value ? Json(value) : Json(nullptr)); }
+    void set(const std::string& key, std::nullptr_t) { set(key, Json(nullptr)); }
     bool has(const std::string& key) const;
     Json snapshot() const; // a copy of the whole live map
 
