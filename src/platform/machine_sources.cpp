@@ -41,10 +41,7 @@ bool is_virtual_block(const QString& name)
 
 } // namespace
 
-LinuxMachineSources::LinuxMachineSources(const QString& root)
-    : _root(root.endsWith('/') ? root : root + '/')
-{
-}
+LinuxMachineSources::LinuxMachineSources(const QString& root) : _root(root.endsWith('/') ? root : root + '/') {}
 
 QString LinuxMachineSources::_path(const QString& relative) const
 {
@@ -129,8 +126,8 @@ QStringList LinuxMachineSources::disk_serials(QString* error) const
     QStringList serials;
     for (const QString& name : blocks.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name)) {
         // Virtual and removable devices come and go; only fixed disks identify the machine.
-        if (is_virtual_block(name) || !QFileInfo::exists(blocks.filePath(name + "/device"))
-            || read_text_file(blocks.filePath(name + "/removable")).value == QLatin1String("1"))
+        if (is_virtual_block(name) || !QFileInfo::exists(blocks.filePath(name + "/device")) ||
+            read_text_file(blocks.filePath(name + "/removable")).value == QLatin1String("1"))
             continue;
         const QString serial = _disk_serial(name);
         if (!serial.isEmpty())

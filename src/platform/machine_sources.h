@@ -19,10 +19,10 @@ class MachineSources
 public:
     virtual ~MachineSources() = default;
 
-    virtual SourceRead machine_id() const = 0;     // the OS installation's id
-    virtual SourceRead system_serial() const = 0;  // firmware's system (BIOS) serial
-    virtual SourceRead board_serial() const = 0;   // motherboard serial
-    virtual SourceRead cpu_id() const = 0;         // processor signature and feature flags
+    virtual SourceRead machine_id() const = 0;    // the OS installation's id
+    virtual SourceRead system_serial() const = 0; // firmware's system (BIOS) serial
+    virtual SourceRead board_serial() const = 0;  // motherboard serial
+    virtual SourceRead cpu_id() const = 0;        // processor signature and feature flags
     // Serials of the fixed (not removable, not virtual) disks, the primary first; error set when none
     // could be read.
     virtual QStringList disk_serials(QString* error) const = 0;

@@ -199,8 +199,8 @@ QMap<QString, QString> HardwareIDv2::get_components()
         const QString remembered = qstr(kept.get<std::string>());
         // A failed read, a source that only became readable later, or the remembered disk still being
         // present (order of disks may shift) all keep the remembered value.
-        if (current == UNKNOWN || remembered == UNKNOWN || current == remembered
-            || (key == QLatin1String("hdd_serial") && disks.contains(remembered))) {
+        if (current == UNKNOWN || remembered == UNKNOWN || current == remembered ||
+            (key == QLatin1String("hdd_serial") && disks.contains(remembered))) {
             result.insert(key, remembered);
             continue;
         }

@@ -16,7 +16,7 @@ namespace mirelund::security {
 
 struct HardwareFingerprint
 {
-    QString composite_hash;             // 64 lower-case hex characters
+    QString composite_hash;            // 64 lower-case hex characters
     QMap<QString, QString> components; // component key -> compute_component_hash of its value
 
     Json to_json() const;

@@ -40,8 +40,7 @@ QByteArray hmac_sha256(const QByteArray& key, const QByteArray& data)
 }
 
 // AES-128-CBC with PKCS#7 padding; nothing on failure (bad padding when decrypting).
-std::optional<QByteArray> aes_cbc(bool encrypting, const QByteArray& key, const QByteArray& iv,
-                                  const QByteArray& input)
+std::optional<QByteArray> aes_cbc(bool encrypting, const QByteArray& key, const QByteArray& iv, const QByteArray& input)
 {
     CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     if (!ctx)
@@ -55,8 +54,8 @@ std::optional<QByteArray> aes_cbc(bool encrypting, const QByteArray& key, const 
     int tail = 0;
     auto* o = reinterpret_cast<unsigned char*>(out.data());
     if (EVP_CipherUpdate(ctx.get(), o, &len, reinterpret_cast<const unsigned char*>(input.constData()),
-                         static_cast<int>(input.size())) != 1
-        || EVP_CipherFinal_ex(ctx.get(), o + len, &tail) != 1)
+                         static_cast<int>(input.size())) != 1 ||
+        EVP_CipherFinal_ex(ctx.get(), o + len, &tail) != 1)
         return std::nullopt;
     out.resize(len + tail);
     return out;
@@ -119,8 +118,8 @@ std::optional<QByteArray> Fernet::decrypt(const QByteArray& token) const
 {
     if (!_valid)
         return std::nullopt;
-    const auto raw = QByteArray::fromBase64Encoding(token.trimmed(),
-                                                    BASE64URL | QByteArray::AbortOnBase64DecodingErrors);
+    const auto raw =
+        QByteArray::fromBase64Encoding(token.trimmed(), BASE64URL | QByteArray::AbortOnBase64DecodingErrors);
     if (!raw)
         return std::nullopt;
     const QByteArray& bytes = *raw;
@@ -139,8 +138,7 @@ QByteArray pbkdf2_sha256(const QByteArray& password, const QByteArray& salt, int
     QByteArray out(length, '\0');
     if (PKCS5_PBKDF2_HMAC(password.constData(), static_cast<int>(password.size()),
                           reinterpret_cast<const unsigned char*>(salt.constData()), static_cast<int>(salt.size()),
-                          iterations, EVP_sha256(), length, reinterpret_cast<unsigned char*>(out.data()))
-        != 1)
+                          iterations, EVP_sha256(), length, reinterpret_cast<unsigned char*>(out.data())) != 1)
         return {};
     return out;
 }

@@ -39,8 +39,9 @@ private Q_SLOTS:
     void fernet_published_vector()
     {
         const Fernet f("cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=");
-        const QByteArray token = "gAAAAAAdwJ6wAAECAwQFBgcICQoLDA0ODy021cpGVWKZ_eEwCGM4BLLF_5CV9dOPmrhuVUPgJobwOz7JcbmrR64"
-                                 "jVmpU4IwqDA==";
+        const QByteArray token =
+            "gAAAAAAdwJ6wAAECAwQFBgcICQoLDA0ODy021cpGVWKZ_eEwCGM4BLLF_5CV9dOPmrhuVUPgJobwOz7JcbmrR64"
+            "jVmpU4IwqDA==";
         QVERIFY(f.is_valid());
         QCOMPARE(f.encrypt_at("hello", 499162800, iv_of(0)), token);
         QCOMPARE(f.decrypt(token).value_or("<none>"), QByteArray("hello"));
@@ -70,9 +71,8 @@ private Q_SLOTS:
                    {"ours", f.encrypt("losowy token").toStdString()},
                    {"parts", Json::array()}};
         for (const Case& c : cases)
-            in["parts"].push_back({{"data", c.data.toHex().toStdString()},
-                                   {"ts", c.ts},
-                                   {"iv", c.iv.toHex().toStdString()}});
+            in["parts"].push_back(
+                {{"data", c.data.toHex().toStdString()}, {"ts", c.ts}, {"iv", c.iv.toHex().toStdString()}});
         const QString script = QStringLiteral(R"(
 import sys, json, hashlib, base64
 from cryptography.fernet import Fernet
@@ -133,10 +133,10 @@ print(json.dumps(out))
         QTest::newRow("not base64") << QByteArray("gAAAAA$$$$") << key_text;
         QTest::newRow("empty") << QByteArray() << key_text;
         QTest::newRow("plain text not JSON") << f.encrypt("hasło bez JSON-a") << key_text;
-        QTest::newRow("other version byte")
-            << QByteArray::fromBase64(good, QByteArray::Base64UrlEncoding).replace(0, 1, "\x81").toBase64(
-                   QByteArray::Base64UrlEncoding)
-            << key_text;
+        QTest::newRow("other version byte") << QByteArray::fromBase64(good, QByteArray::Base64UrlEncoding)
+                                                   .replace(0, 1, "\x81")
+                                                   .toBase64(QByteArray::Base64UrlEncoding)
+                                            << key_text;
     }
     void decrypt_refuses()
     {
@@ -161,10 +161,8 @@ print(json.dumps(out))
     {
         const QString first = QStringLiteral("/home/biuro/certyfikaty/ksef.crt");
         const QString key = cert_password_key_text(first);
-        QCOMPARE(key, QStringLiteral("%1").arg(
-                          QString::fromLatin1(QCryptographicHash::hash(first.toUtf8(), QCryptographicHash::Sha256)
-                                                  .toHex()
-                                                  .left(16))));
+        QCOMPARE(key, QStringLiteral("%1").arg(QString::fromLatin1(
+                          QCryptographicHash::hash(first.toUtf8(), QCryptographicHash::Sha256).toHex().left(16))));
         const QByteArray token = encrypt(Json{{"cert_password", "p@ss"}, {"version", 1}}, key);
         QCOMPARE(qstr(decrypt(token, cert_password_key_text(first))["cert_password"]), QStringLiteral("p@ss"));
         QVERIFY(decrypt(token, cert_password_key_text(first + ".moved")).is_null());
@@ -196,23 +194,21 @@ print(json.dumps(out))
         QTest::addColumn<QByteArray>("ascii");
         QTest::addColumn<QByteArray>("utf8");
 
-        QTest::newRow("sorted at every level")
-            << QByteArray(R"({"b":{"d":1,"c":[{"z":0,"y":0}]},"a":2,"B":3})")
-            << QByteArray(R"({"B":3,"a":2,"b":{"c":[{"y":0,"z":0}],"d":1}})")
-            << QByteArray(R"({"B":3,"a":2,"b":{"c":[{"y":0,"z":0}],"d":1}})");
+        QTest::newRow("sorted at every level") << QByteArray(R"({"b":{"d":1,"c":[{"z":0,"y":0}]},"a":2,"B":3})")
+                                               << QByteArray(R"({"B":3,"a":2,"b":{"c":[{"y":0,"z":0}],"d":1}})")
+                                               << QByteArray(R"({"B":3,"a":2,"b":{"c":[{"y":0,"z":0}],"d":1}})");
         // (Plain literals here: moc misreads an escaped quote inside a raw string.)
         const QByteArray quoted = "{\"k\":\"a\\\"b\\\\c/d\"}";
         QTest::newRow("quotes, backslash, slash") << quoted << quoted << quoted;
-        QTest::newRow("controls")
-            << QByteArray(R"(["\b\f\n\r\t\u0001\u001f\u007f"])")
-            << QByteArray(R"(["\b\f\n\r\t\u0001\u001f\u007f"])")
-            << QByteArray("[\"\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\"]");
+        QTest::newRow("controls") << QByteArray(R"(["\b\f\n\r\t\u0001\u001f\u007f"])")
+                                  << QByteArray(R"(["\b\f\n\r\t\u0001\u001f\u007f"])")
+                                  << QByteArray("[\"\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\"]");
         QTest::newRow("Polish letters and emoji")
             << QString(R"({"ł":"Żółw 😀"})").toUtf8() << QByteArray(R"({"\u0142":"\u017b\u00f3\u0142w \ud83d\ude00"})")
             << QString(R"({"ł":"Żółw 😀"})").toUtf8();
-        QTest::newRow("keys by code point") << QString(R"({"ż":1,"z":2,"ą":3})").toUtf8()
-                                            << QByteArray(R"({"z":2,"\u0105":3,"\u017c":1})")
-                                            << QString(R"({"z":2,"ą":3,"ż":1})").toUtf8();
+        QTest::newRow("keys by code point")
+            << QString(R"({"ż":1,"z":2,"ą":3})").toUtf8() << QByteArray(R"({"z":2,"\u0105":3,"\u017c":1})")
+            << QString(R"({"z":2,"ą":3,"ż":1})").toUtf8();
         QTest::newRow("scalars") << QByteArray(R"([true,false,null,-7,12345678901234,1.5])")
                                  << QByteArray(R"([true,false,null,-7,12345678901234,1.5])")
                                  << QByteArray(R"([true,false,null,-7,12345678901234,1.5])");
@@ -229,7 +225,8 @@ print(json.dumps(out))
 
     void compact_json_replaces_invalid_utf8()
     {
-        const Json value = std::string("a\xff" "b");
+        const Json value = std::string("a\xff"
+                                       "b");
         QCOMPARE(compact_json(value, true), QByteArray(R"("a\ufffdb")"));
         QCOMPARE(compact_json(value, false), QString("\"a\uFFFDb\"").toUtf8());
     }
