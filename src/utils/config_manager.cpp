@@ -550,8 +550,7 @@ QString ConfigManager::month_folder_name(const QString& issue_date)
     if (!m.hasMatch())
         return QStringLiteral("unknown");
     const int month = m.captured(2).toInt();
-    const int day = m.captured(1).toInt();
-    if (month < 1 || month > 12 || day < 1 || day > 31)
+    if (!QDate(m.captured(3).toInt(), month, m.captured(1).toInt()).isValid()) // 31.02 is no date
         return QStringLiteral("unknown");
     return m.captured(3) + QStringLiteral("%1").arg(month, 2, 10, QChar('0'));
 }

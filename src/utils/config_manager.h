@@ -74,7 +74,7 @@ public:
     QString get_workstation_name() const;
     QString get_pdf_nip_path(const QString& nip, const QString& issue_date = QString()) const;
     static QString _sanitize_nip_for_path(const QString& nip);
-    // "YYYYMM" of a "D.M.YYYY" date, "unknown" for any other text.
+    // "YYYYMM" of a "D.M.YYYY" calendar date, "unknown" for any other text.
     static QString month_folder_name(const QString& issue_date);
     QString resolve_xml_path(const QString& db_xml_path) const;
     QString resolve_pdf_path(const QString& db_pdf_path) const;

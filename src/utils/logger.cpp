@@ -269,4 +269,11 @@ void log_startup_config(ConfigManager* config, std::optional<StartupDbInfo> db, 
     qCInfo(lcStartup) << "[CONFIG] === END STARTUP CONFIG ===";
 }
 
+void print_stdout_line(const QString& line)
+{
+    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
 } // namespace mirelund

@@ -47,6 +47,9 @@ struct StartupDbInfo
 void log_startup_config(ConfigManager* config = nullptr, std::optional<StartupDbInfo> db = std::nullopt,
                         const QString& hw_id = QString());
 
+// One line to standard output, for the few messages that go there instead of the log.
+void print_stdout_line(const QString& line);
+
 // Restores the state before setup_logger; for tests only.
 void reset_logger_for_tests();
 

@@ -1,0 +1,80 @@
+#pragma once
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+namespace mirelund {
+
+struct ZipExtractResult
+{
+    bool success = false;
+    QString error;
+    QStringList xml_paths; // every extracted *.xml, a folder's own files before its subfolders'
+    QStringList refused;   // entry names left out: climbing, absolute or drive paths, links, duplicates
+};
+
+struct StoredFiles
+{
+    bool success = false;
+    QString error;
+    QString xml_path;
+    std::optional<QString> pdf_path; // nullopt when no PDF was filed
+};
+
+// Unpacks invoice archives into a private temporary folder and files XML and PDF copies into the
+// NIP storage layout: root / tax-ID folder / month folder / file, never overwriting a file.
+// One handler serves one import or one downloaded invoice, on one thread.
+class ZipHandler
+{
+public:
+    // When only `storage_dir` is given it serves as both roots; a root not given takes its default.
+    // `nip` is the default filing tax ID (nullopt: none).
+    explicit ZipHandler(const QString& xml_storage_dir = QString(), const QString& pdf_storage_dir = QString(),
+                        const QString& storage_dir = QString(), std::optional<QString> nip = std::nullopt);
+    ~ZipHandler();
+    ZipHandler(const ZipHandler&) = delete;
+    ZipHandler& operator=(const ZipHandler&) = delete;
+
+    QString temp_dir; // null until extract_zip, again after cleanup
+    std::optional<QString> _nip;
+    QString xml_storage_dir;
+    QString pdf_storage_dir;
+    QString storage_dir; // the same folder as xml_storage_dir
+
+    // Limits against archive bombs; the unpacked size is counted as written, not as declared.
+    qint64 max_entries = 100000;
+    qint64 max_total_size = qint64(2) * 1024 * 1024 * 1024;
+    // Local time of a name-clash suffix.
+    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+
+    ZipExtractResult extract_zip(const QString& zip_path);
+
+    // Files the XML (and the PDF, when given and existing) under the folder of `issue_date` and the
+    // filing tax ID: `nip` when given (even empty), else the handler's default, else the legacy
+    // layout without a tax-ID folder.
+    StoredFiles copy_to_storage(const QString& xml_path, const QString& pdf_path = QString(),
+                                const QString& issue_date = QString(),
+                                const std::optional<QString>& nip = std::nullopt);
+
+    // PDF root / tax-ID folder / month folder, created; empty when it cannot be created.
+    QString get_pdf_subfolder_path(const QString& issue_date = QString(),
+                                   const std::optional<QString>& nip = std::nullopt) const;
+
+    // Removes the temporary extraction folder; safe to call again.
+    void cleanup();
+
+    static QString _get_subfolder_name(const QString& issue_date);
+    static QString _sanitize_nip(const std::optional<QString>& nip);
+
+    // Copies `source` into `target_dir` under its own name, or with "_YYYYMMDD_HHMMSS" (and "_2", "_3"...
+    // when that is taken too) before the extension. The target is created exclusively, so two threads
+    // filing the same name both keep their file. Returns the new path, empty on failure.
+    QString _copy_file(const QString& source, const QString& target_dir, QString* error = nullptr) const;
+
+private:
+    QString _target_dir(const QString& root, const QString& issue_date, const std::optional<QString>& nip) const;
+};
+
+} // namespace mirelund
