@@ -12,10 +12,10 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 
 namespace mirelund {
 
@@ -51,14 +51,10 @@ constexpr std::string_view KNOWN_ELEMENTS[] = {
     "Zalacznik", "BlokDanych", "ZNaglowek", "MetaDane", "ZKlucz", "ZWartosc", "Tekst", "Akapit", "Tabela", "TMetaDane",
     "TKlucz", "TWartosc", "Opis", "TNaglowek", "Kol", "NKom", "Wiersz", "WKom", "Suma", "SKom"};
 
-const std::vector<std::string_view>& sorted_known_elements()
+const std::unordered_set<std::string_view>& known_element_set()
 {
-    static const std::vector<std::string_view> sorted = [] {
-        std::vector<std::string_view> v(std::begin(KNOWN_ELEMENTS), std::end(KNOWN_ELEMENTS));
-        std::sort(v.begin(), v.end());
-        return v;
-    }();
-    return sorted;
+    static const std::unordered_set<std::string_view> set(std::begin(KNOWN_ELEMENTS), std::end(KNOWN_ELEMENTS));
+    return set;
 }
 
 // ---------------------------------------------------------------- libxml2 edge
@@ -78,7 +74,8 @@ void init_libxml()
 }
 
 // No network, no DTD loading, no entity substitution, default size limits.
-constexpr int PARSE_OPTIONS = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
+constexpr int PARSE_OPTIONS =
+    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA | XML_PARSE_COMPACT;
 
 QString error_text(const xmlError* err, const char* fallback)
 {
@@ -166,7 +163,7 @@ template <typename Next> QString probe_namespace(Next&& next)
 bool read_file(const QString& path, QByteArray& data, QString& error)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         error = f.errorString();
         return false;
     }
@@ -272,49 +269,44 @@ OptText text_or_null(xmlNode* el, std::string_view path, Ns ns)
 
 struct RateField
 {
-    const char* suffix;
-    bool has_tax; // the schemas only have P_14 for the first five
+    std::string_view net;
+    std::string_view tax; // empty: the schemas have no tax field for this rate
     const char* label;
 };
 
 // Every net field of both schemas, in the order the summary lists them.
 constexpr RateField RATE_FIELDS[] = {
-    {"_1", true, "23% lub 22%"},
-    {"_2", true, "8% lub 7%"},
-    {"_3", true, "5%"},
-    {"_4", true, "ryczałt taxi"},
-    {"_5", true, "procedura OSS"},
-    {"_6_1", false, "0% (kraj)"},
-    {"_6_2", false, "0% (WDT)"},
-    {"_6_3", false, "0% (eksport)"},
-    {"_7", false, "zw."},
-    {"_8", false, "np. (poza krajem)"},
-    {"_9", false, "np. (art. 100 ust. 1 pkt 4)"},
-    {"_10", false, "odwrotne obciążenie"},
-    {"_11", false, "marża"},
+    {"P_13_1", "P_14_1", "23% lub 22%"},
+    {"P_13_2", "P_14_2", "8% lub 7%"},
+    {"P_13_3", "P_14_3", "5%"},
+    {"P_13_4", "P_14_4", "ryczałt taxi"},
+    {"P_13_5", "P_14_5", "procedura OSS"},
+    {"P_13_6_1", {}, "0% (kraj)"},
+    {"P_13_6_2", {}, "0% (WDT)"},
+    {"P_13_6_3", {}, "0% (eksport)"},
+    {"P_13_7", {}, "zw."},
+    {"P_13_8", {}, "np. (poza krajem)"},
+    {"P_13_9", {}, "np. (art. 100 ust. 1 pkt 4)"},
+    {"P_13_10", {}, "odwrotne obciążenie"},
+    {"P_13_11", {}, "marża"},
 };
 
-std::string field_name(const char* prefix, const char* suffix)
-{
-    return std::string(prefix) + suffix;
-}
+enum class Amounts { Net, Tax };
 
-// Sum of the amount fields prefix + suffix directly under `Fa`, exact to the grosz; "0.00" when none
-// holds a number. A text that is no number is skipped.
-QString _sum_amounts(xmlNode* fa, const char* prefix, Ns ns)
+// Sum of the net bases (P_13_*) or tax amounts (P_14_*) directly under `Fa`, exact to the grosz;
+// "0.00" when none holds a number. A text that is no number is skipped.
+QString _sum_amounts(xmlNode* fa, Amounts which, Ns ns)
 {
-    if (!fa)
-        return QStringLiteral("0.00");
     std::int64_t total = 0;
     for (const RateField& f : RATE_FIELDS) {
-        const xmlNode* el = _find(fa, field_name(prefix, f.suffix), ns);
+        const std::string_view name = which == Amounts::Net ? f.net : f.tax;
+        const xmlNode* el = name.empty() ? nullptr : _find(fa, name, ns);
         if (!el)
             continue;
         const auto value = parse_grosze(raw_text(el));
         if (!value)
             continue;
-        const auto sum = add_grosze(total, *value);
-        if (sum)
+        if (const auto sum = add_grosze(total, *value))
             total = *sum;
     }
     return format_grosze(total);
@@ -324,7 +316,7 @@ std::vector<VatSummaryRow> vat_summary(xmlNode* fa, Ns ns)
 {
     std::vector<VatSummaryRow> rows;
     for (const RateField& f : RATE_FIELDS) {
-        const xmlNode* net_el = _find(fa, field_name("P_13", f.suffix), ns);
+        const xmlNode* net_el = _find(fa, f.net, ns);
         if (!net_el)
             continue;
         const QString net_text = raw_text(net_el);
@@ -332,8 +324,8 @@ std::vector<VatSummaryRow> vat_summary(xmlNode* fa, Ns ns)
             continue;
         const auto net = parse_grosze(net_text);
         std::optional<std::int64_t> vat = 0;
-        if (f.has_tax) {
-            const xmlNode* vat_el = _find(fa, field_name("P_14", f.suffix), ns);
+        if (!f.tax.empty()) {
+            const xmlNode* vat_el = _find(fa, f.tax, ns);
             const QString vat_text = vat_el ? raw_text(vat_el) : QString();
             if (!vat_text.isEmpty())
                 vat = parse_grosze(vat_text);
@@ -483,6 +475,17 @@ Rozliczenie read_settlement(xmlNode* r, Ns ns)
     return out;
 }
 
+// The trimmed text of every match that has any text at all.
+QStringList texts_with_content(xmlNode* el, std::string_view path, Ns ns)
+{
+    QStringList out;
+    for (xmlNode* n : _findall(el, path, ns)) {
+        if (!raw_text(n).isEmpty())
+            out << own_text(n);
+    }
+    return out;
+}
+
 WarunkiTransakcji read_terms(xmlNode* w, Ns ns)
 {
     WarunkiTransakcji out;
@@ -490,10 +493,7 @@ WarunkiTransakcji read_terms(xmlNode* w, Ns ns)
         out.umowy.push_back({_text(u, "NrUmowy", ns), _text(u, "DataUmowy", ns)});
     for (xmlNode* z : _findall(w, "Zamowienia", ns))
         out.zamowienia.push_back({_text(z, "NrZamowienia", ns), _text(z, "DataZamowienia", ns)});
-    for (xmlNode* n : _findall(w, "NrPartiiTowaru", ns)) {
-        if (!raw_text(n).isEmpty())
-            out.nr_partii_towaru << own_text(n);
-    }
+    out.nr_partii_towaru = texts_with_content(w, "NrPartiiTowaru", ns);
     out.warunki_dostawy = text_or_null(w, "WarunkiDostawy", ns);
     for (xmlNode* t : _findall(w, "Transport", ns))
         out.transport.push_back({_text(t, "RodzajTransportu", ns), _text(t, "OpisTransportu", ns)});
@@ -547,7 +547,8 @@ void fill_from_fa(InvoiceDetails& d, xmlNode* fa, Ns ns)
     d.line_items.reserve(rows.size());
     for (xmlNode* w : rows) {
         d.line_items.push_back(line_item(w, ns));
-        if (!_text(w, "P_9B", ns).isEmpty() && _text(w, "P_9A", ns).isEmpty())
+        const LineItem& li = d.line_items.back();
+        if (!li.unit_price_gross.isEmpty() && li.unit_price_net.isEmpty())
             d.is_brutto = true;
     }
     d.line_items_count = static_cast<int>(rows.size());
@@ -573,10 +574,7 @@ void fill_from_fa(InvoiceDetails& d, xmlNode* fa, Ns ns)
         d.rozliczenie = read_settlement(r, ns);
     if (xmlNode* w = _find(fa, "WarunkiTransakcji", ns))
         d.warunki_transakcji = read_terms(w, ns);
-    for (xmlNode* wz : _findall(fa, "WZ", ns)) {
-        if (!raw_text(wz).isEmpty())
-            d.wz_list << own_text(wz);
-    }
+    d.wz_list = texts_with_content(fa, "WZ", ns);
     for (xmlNode* o : _findall(fa, "DodatkowyOpis", ns))
         d.dodatkowy_opis.push_back({_text(o, "NrWiersza", ns), _text(o, "Klucz", ns), _text(o, "Wartosc", ns)});
     d.vat_summary = vat_summary(fa, ns);
@@ -622,8 +620,9 @@ void log_unhandled_elements(xmlNode* root, Ns ns, const QString& xml_path)
             if (foreign)
                 local =
                     QStringLiteral("{%1}%2").arg(QString::fromUtf8(reinterpret_cast<const char*>(n->ns->href)), local);
-            qCWarning(lcXmlParser).noquote()
-                << QStringLiteral("[XML_UNKNOWN] Unhandled element <%1> in %2").arg(local, filename);
+            // printf form: no QDebug stream per line, the examples alone hold hundreds of these
+            qCWarning(lcXmlParser, "[XML_UNKNOWN] Unhandled element <%s> in %s", qUtf8Printable(local),
+                      qUtf8Printable(filename));
         }
         const size_t mark = stack.size();
         for (xmlNode* c = n->children; c; c = c->next) {
@@ -699,8 +698,7 @@ Json key_values_json(const std::vector<KeyValue>& kv)
 
 bool is_known_element(std::string_view local_name)
 {
-    const auto& known = sorted_known_elements();
-    return std::binary_search(known.begin(), known.end(), local_name);
+    return known_element_set().count(local_name) != 0;
 }
 
 // ---------------------------------------------------------------- rules
@@ -793,8 +791,8 @@ std::optional<Invoice> parse_invoice_data(const QByteArray& xml, const QString& 
     inv.issue_date = _format_date_pl(_text(root, "Fa/P_1", ns));
     inv.delivery_date = _format_date_pl(_text(root, "Fa/P_6", ns));
     inv.payment_date = _text(root, "Fa/Platnosc/TerminPlatnosci/Termin", ns);
-    inv.amount_net = _sum_amounts(fa, "P_13", ns);
-    inv.amount_vat = _sum_amounts(fa, "P_14", ns);
+    inv.amount_net = _sum_amounts(fa, Amounts::Net, ns);
+    inv.amount_vat = _sum_amounts(fa, Amounts::Tax, ns);
     inv.amount_gross = _text(root, "Fa/P_15", ns, QStringLiteral("0.00"));
     inv.currency = _text(root, "Fa/KodWaluty", ns, QStringLiteral("PLN"));
     inv.seller_name = _text(root, "Podmiot1/DaneIdentyfikacyjne/Nazwa", ns);

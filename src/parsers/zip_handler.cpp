@@ -183,8 +183,7 @@ ZipExtractResult ZipHandler::extract_zip(const QString& zip_path)
         const QString name = QString::fromUtf8(raw);
         const QString relative = safe_relative_path(name);
         if (relative.isEmpty() || !is_plain_entry(za.get(), index)) {
-            if (!relative.isEmpty() || !(name == "/" || name == "./" || name.isEmpty()))
-                qCWarning(lcZipHandler).noquote() << "Refused ZIP entry:" << name;
+            qCWarning(lcZipHandler).noquote() << "Refused ZIP entry:" << name;
             result.refused << name;
             continue;
         }
