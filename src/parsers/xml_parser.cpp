@@ -19,9 +19,9 @@
 
 namespace mirelund {
 
-Q_LOGGING_CATEGORY(lcXmlParser, "Mirelund.parsers.xml_parser")
-
 namespace {
+
+Q_LOGGING_CATEGORY(lcXmlParser, "Mirelund.parsers.xml_parser")
 
 // ---------------------------------------------------------------- element names
 

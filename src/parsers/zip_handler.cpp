@@ -18,9 +18,9 @@
 
 namespace mirelund {
 
-Q_LOGGING_CATEGORY(lcZipHandler, "Mirelund.parsers.zip_handler")
-
 namespace {
+
+Q_LOGGING_CATEGORY(lcZipHandler, "Mirelund.parsers.zip_handler")
 
 constexpr qint64 CHUNK = 64 * 1024;
 constexpr int MAX_NAME_ATTEMPTS = 1000;
