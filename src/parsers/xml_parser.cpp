@@ -438,6 +438,16 @@ ThirdParty third_party(xmlNode* p, Ns ns)
     return t;
 }
 
+// One two-field entry (e.g. amount and reason) per match of `path`.
+template <typename T>
+std::vector<T> pairs_of(xmlNode* el, std::string_view path, std::string_view first, std::string_view second, Ns ns)
+{
+    std::vector<T> out;
+    for (xmlNode* n : _findall(el, path, ns))
+        out.push_back(T{_text(n, first, ns), _text(n, second, ns)});
+    return out;
+}
+
 void read_payment(InvoiceDetails& d, xmlNode* platnosc, Ns ns)
 {
     d.payment_form = _text(platnosc, "FormaPlatnosci", ns);
@@ -452,10 +462,9 @@ void read_payment(InvoiceDetails& d, xmlNode* platnosc, Ns ns)
     d.zaplacono = text_or_null(platnosc, "Zaplacono", ns);
     d.data_zaplaty = text_or_null(platnosc, "DataZaplaty", ns);
     d.znacznik_zaplaty_czesciowej = text_or_null(platnosc, "ZnacznikZaplatyCzesciowej", ns);
-    for (xmlNode* z : _findall(platnosc, "ZaplataCzesciowa", ns))
-        d.zaplata_czesciowa.push_back({_text(z, "KwotaZaplatyCzesciowej", ns), _text(z, "DataZaplatyCzesciowej", ns)});
-    for (xmlNode* t : _findall(platnosc, "TerminPlatnosci", ns))
-        d.termin_platnosci_list.push_back({_text(t, "Termin", ns), _text(t, "TerminOpis", ns)});
+    d.zaplata_czesciowa =
+        pairs_of<PartialPayment>(platnosc, "ZaplataCzesciowa", "KwotaZaplatyCzesciowej", "DataZaplatyCzesciowej", ns);
+    d.termin_platnosci_list = pairs_of<PaymentTerm>(platnosc, "TerminPlatnosci", "Termin", "TerminOpis", ns);
     if (xmlNode* s = _find(platnosc, "Skonto", ns))
         d.skonto = Skonto{_text(s, "WarunkiSkonta", ns), _text(s, "WysokoscSkonta", ns)};
     d.link_do_platnosci = text_or_null(platnosc, "LinkDoPlatnosci", ns);
@@ -464,10 +473,8 @@ void read_payment(InvoiceDetails& d, xmlNode* platnosc, Ns ns)
 Rozliczenie read_settlement(xmlNode* r, Ns ns)
 {
     Rozliczenie out;
-    for (xmlNode* o : _findall(r, "Obciazenia", ns))
-        out.obciazenia.push_back({_text(o, "Kwota", ns), _text(o, "Powod", ns)});
-    for (xmlNode* o : _findall(r, "Odliczenia", ns))
-        out.odliczenia.push_back({_text(o, "Kwota", ns), _text(o, "Powod", ns)});
+    out.obciazenia = pairs_of<SettlementEntry>(r, "Obciazenia", "Kwota", "Powod", ns);
+    out.odliczenia = pairs_of<SettlementEntry>(r, "Odliczenia", "Kwota", "Powod", ns);
     out.suma_obciazen = text_or_null(r, "SumaObciazen", ns);
     out.suma_odliczen = text_or_null(r, "SumaOdliczen", ns);
     out.do_zaplaty = text_or_null(r, "DoZaplaty", ns);
@@ -489,14 +496,11 @@ QStringList texts_with_content(xmlNode* el, std::string_view path, Ns ns)
 WarunkiTransakcji read_terms(xmlNode* w, Ns ns)
 {
     WarunkiTransakcji out;
-    for (xmlNode* u : _findall(w, "Umowy", ns))
-        out.umowy.push_back({_text(u, "NrUmowy", ns), _text(u, "DataUmowy", ns)});
-    for (xmlNode* z : _findall(w, "Zamowienia", ns))
-        out.zamowienia.push_back({_text(z, "NrZamowienia", ns), _text(z, "DataZamowienia", ns)});
+    out.umowy = pairs_of<Umowa>(w, "Umowy", "NrUmowy", "DataUmowy", ns);
+    out.zamowienia = pairs_of<Zamowienie>(w, "Zamowienia", "NrZamowienia", "DataZamowienia", ns);
     out.nr_partii_towaru = texts_with_content(w, "NrPartiiTowaru", ns);
     out.warunki_dostawy = text_or_null(w, "WarunkiDostawy", ns);
-    for (xmlNode* t : _findall(w, "Transport", ns))
-        out.transport.push_back({_text(t, "RodzajTransportu", ns), _text(t, "OpisTransportu", ns)});
+    out.transport = pairs_of<TransportEntry>(w, "Transport", "RodzajTransportu", "OpisTransportu", ns);
     out.kurs_umowny = text_or_null(w, "KursUmowny", ns);
     out.waluta_umowna = text_or_null(w, "WalutaUmowna", ns);
     return out;
@@ -510,25 +514,17 @@ QStringList texts_of(xmlNode* el, std::string_view path, Ns ns)
     return out;
 }
 
-std::vector<KeyValue> key_values(xmlNode* el, std::string_view path, const char* key, const char* value, Ns ns)
-{
-    std::vector<KeyValue> out;
-    for (xmlNode* n : _findall(el, path, ns))
-        out.push_back({_text(n, key, ns), _text(n, value, ns)});
-    return out;
-}
-
 std::vector<ZalacznikBlok> read_attachment(xmlNode* zalacznik, Ns ns)
 {
     std::vector<ZalacznikBlok> blocks;
     for (xmlNode* b : _findall(zalacznik, "BlokDanych", ns)) {
         ZalacznikBlok blok;
         blok.naglowek = _text(b, "ZNaglowek", ns);
-        blok.meta_dane = key_values(b, "MetaDane", "ZKlucz", "ZWartosc", ns);
+        blok.meta_dane = pairs_of<KeyValue>(b, "MetaDane", "ZKlucz", "ZWartosc", ns);
         blok.tekst = texts_of(b, "Tekst/Akapit", ns);
         for (xmlNode* t : _findall(b, "Tabela", ns)) {
             ZalacznikTabela tab;
-            tab.meta_dane = key_values(t, "TMetaDane", "TKlucz", "TWartosc", ns);
+            tab.meta_dane = pairs_of<KeyValue>(t, "TMetaDane", "TKlucz", "TWartosc", ns);
             tab.opis = _text(t, "Opis", ns);
             tab.naglowek = texts_of(t, "TNaglowek/Kol/NKom", ns);
             for (xmlNode* w : _findall(t, "Wiersz", ns))
