@@ -169,6 +169,18 @@ QLineEdit* FilterBar::_search_field(const QString& placeholder, int min_width)
     return e;
 }
 
+void FilterBar::_clear_search_fields()
+{
+    filter_number->clear();
+    if (_jst_mode) {
+        recipient_combo->setCurrentIndex(0);
+        recipient_combo->clearEditText();
+    } else {
+        filter_kontrahent->clear();
+    }
+    filter_nip->clear();
+}
+
 QString FilterBar::_kontrahent_text() const
 {
     return _jst_mode ? recipient_combo->currentText().trimmed() : filter_kontrahent->text();
@@ -233,14 +245,7 @@ void FilterBar::clear_filters()
     const QDate first(today.year(), today.month(), 1);
     date_from->setDate(first);
     date_to->setDate(first.addMonths(1).addDays(-1));
-    filter_number->clear();
-    if (_jst_mode) {
-        recipient_combo->setCurrentIndex(0);
-        recipient_combo->clearEditText();
-    } else {
-        filter_kontrahent->clear();
-    }
-    filter_nip->clear();
+    _clear_search_fields();
     filter_status->setCurrentIndex(0);
     Q_EMIT filters_changed();
 }
@@ -293,14 +298,7 @@ void FilterBar::reset_for_card_click(const QString& filter_type)
     QSignalBlocker block(this);
     date_from->setDate(QDate(2026, 2, 1));
     date_to->setDate(QDate::currentDate());
-    filter_number->clear();
-    if (_jst_mode) {
-        recipient_combo->setCurrentIndex(0);
-        recipient_combo->clearEditText();
-    } else {
-        filter_kontrahent->clear();
-    }
-    filter_nip->clear();
+    _clear_search_fields();
     set_status(filter_type);
 }
 

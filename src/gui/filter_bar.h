@@ -82,6 +82,7 @@ Q_SIGNALS:
 private:
     QLineEdit* _search_field(const QString& placeholder, int min_width);
     QString _kontrahent_text() const;
+    void _clear_search_fields();
 
     bool _jst_mode = false;
     QTimer _debounce;

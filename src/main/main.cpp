@@ -121,6 +121,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Start-up measurement: one stdout line once the first page of invoices is in the table.
+    if (qEnvironmentVariableIsSet("MIRELUND_STARTUP_MARKER"))
+        QObject::connect(window.get(), &MainWindow::first_page_shown, [] {
+            std::cout << "MIRELUND_FIRST_PAGE_SHOWN" << std::endl;
+        });
+
     QObject::connect(&guard, &platform::SingleInstance::restore_requested, window.get(), [&] {
         guard.take_pending_restore();
         window->_restore_from_tray();

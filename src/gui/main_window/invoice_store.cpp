@@ -26,7 +26,7 @@ InvoiceLoadResult SqliteInvoiceReader::get_all_invoices()
     }
     sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT * FROM invoices ORDER BY created_at DESC", -1, &st, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, "SELECT * FROM invoices", -1, &st, nullptr) != SQLITE_OK) {
         // A file without the table (or without created_at) is an empty store, not a failure.
         const QString err = QString::fromUtf8(sqlite3_errmsg(db));
         sqlite3_close(db);
