@@ -1,4 +1,4 @@
-#include "gui/placeholder_window.h"
+#include "gui/main_window/main_window.h"
 #include "gui/splash_screen.h"
 #include "ksef/ksef_environments.h"
 #include "main/app_version.h"
@@ -108,10 +108,9 @@ int main(int argc, char** argv)
     splash.show_message(QStringLiteral("Ładowanie modułów..."));
     QApplication::processEvents();
 
-    std::unique_ptr<PlaceholderWindow> window;
+    std::unique_ptr<MainWindow> window;
     try {
-        window = std::make_unique<PlaceholderWindow>(cl.auto_load_file(), &splash, cl.demo, cl.debug_enabled(),
-                                                     cl.log_dir);
+        window = std::make_unique<MainWindow>(cl.auto_load_file(), &splash, cl.demo, cl.debug_enabled(), cl.log_dir);
     } catch (const ExitRequested& exit) {
         splash.close();
         return exit.code;
@@ -122,12 +121,18 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Start-up measurement: one stdout line once the first page of invoices is in the table.
+    if (qEnvironmentVariableIsSet("MIRELUND_STARTUP_MARKER"))
+        QObject::connect(window.get(), &MainWindow::first_page_shown, [] {
+            std::cout << "MIRELUND_FIRST_PAGE_SHOWN" << std::endl;
+        });
+
     QObject::connect(&guard, &platform::SingleInstance::restore_requested, window.get(), [&] {
         guard.take_pending_restore();
-        window->restore_from_tray();
+        window->_restore_from_tray();
     });
     if (guard.take_pending_restore())
-        window->restore_from_tray();
+        window->_restore_from_tray();
 
     return QApplication::exec();
 }

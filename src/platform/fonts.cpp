@@ -8,8 +8,8 @@ namespace mirelund::platform {
 QString ui_font_family()
 {
     static const QString chosen = [] {
-        const QStringList preferred = {"Segoe UI Variable", "Segoe UI", "Inter", "Noto Sans", "Cantarell",
-                                       "DejaVu Sans", "Roboto"};
+        const QStringList preferred = {"Segoe UI Variable", "Segoe UI", "Roboto", "Inter", "Noto Sans",
+                                       "Cantarell", "DejaVu Sans"};
         const QStringList installed = QFontDatabase::families();
         for (const QString& f : preferred)
             if (installed.contains(f))

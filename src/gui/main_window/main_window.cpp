@@ -1,0 +1,464 @@
+// Construction in two stages around the password gate, the start-up workers and their barrier.
+#include "gui/main_window/main_window.h"
+
+#include "gui/filter_bar.h"
+#include "gui/loading_overlay.h"
+#include "gui/splash_screen.h"
+#include "gui/table_columns.h"
+#include "gui/tooltips.h"
+#include "main/app_version.h"
+#include "main/resources.h"
+#include "utils/config_manager.h"
+#include "utils/logger.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTimer>
+#include <thread>
+
+Q_LOGGING_CATEGORY(lcWindow, "Mirelund.gui")
+
+namespace mirelund {
+
+// ----- workers -----------------------------------------------------------------------------------
+
+DataLoadingThread::DataLoadingThread(InvoiceStore* store, QObject* parent) : QThread(parent), _store(store)
+{
+    setObjectName(QStringLiteral("DataLoadingThread"));
+}
+
+void DataLoadingThread::run()
+{
+    Q_EMIT progress(QStringLiteral("Ładowanie faktur z bazy..."), 50, 100);
+    QElapsedTimer t;
+    t.start();
+    InvoiceLoadResult result = _store->get_all_invoices();
+    if (!result.success) {
+        qCCritical(lcMirelund).noquote() << "Data loading failed in thread: " + result.error;
+        Q_EMIT error(result.error);
+        return;
+    }
+    qCInfo(lcMirelund).noquote() << QStringLiteral("[PERF] DataLoadingThread: %1 invoices loaded in %2ms")
+                                         .arg(result.rows.size())
+                                         .arg(t.elapsed());
+    Q_EMIT progress(QStringLiteral("Gotowe"), 100, 100);
+    Q_EMIT finished_loading(result.rows);
+}
+
+BackfillThread::BackfillThread(InvoiceStore* store, QObject* parent) : QThread(parent), _store(store)
+{
+    setObjectName(QStringLiteral("BackfillThread"));
+}
+
+void BackfillThread::run()
+{
+    QElapsedTimer t;
+    t.start();
+    QString error;
+    const int updated = _store->backfill_recipient_data(&error);
+    if (updated < 0) {
+        qCWarning(lcMirelund).noquote() << "[DB] Backfill skipped (will retry next start): " + error;
+        Q_EMIT done(0);
+        return;
+    }
+    if (updated > 0)
+        qCInfo(lcMirelund).noquote()
+            << QStringLiteral("[PERF] Backfill: %1 invoices updated in %2ms").arg(updated).arg(t.elapsed());
+    Q_EMIT done(updated);
+}
+
+MigrationCheckThread::MigrationCheckThread(InvoiceStore*, ConfigManager*, QObject* parent) : QThread(parent)
+{
+    setObjectName(QStringLiteral("MigrationCheckThread"));
+}
+
+void MigrationCheckThread::run()
+{
+    // The storage-layout checks belong to the migration module; until it lands no migration is due.
+    Q_EMIT check_complete();
+}
+
+// ----- stand-ins for neighbouring services -------------------------------------------------------
+
+MainWindowServices default_main_window_services()
+{
+    MainWindowServices s;
+    s.password_login = [](ConfigManager&, const ThemePalette&) {
+        // Without the login dialog nobody can prove the password: stay closed rather than open.
+        qCWarning(lcWindow) << "Password login dialog not available; start refused";
+        return false;
+    };
+    s.open_store = [](const QString& path) { return std::make_unique<SqliteInvoiceReader>(path); };
+    s.expire_stale_tickets = [](const QString&, int) { return 0; };
+    s.ensure_pomoc_extracted = [] {};
+    return s;
+}
+
+// ----- construction ------------------------------------------------------------------------------
+
+MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bool ksef_demo, bool debug,
+                       const QString& log_dir, MainWindowServices services, QWidget* parent)
+    : QMainWindow(parent), splash(splash_screen), _auto_load_file(auto_load), _ksef_demo(ksef_demo), _debug(debug),
+      _log_dir(log_dir), _services(std::move(services))
+{
+    qRegisterMetaType<mirelund::InvoiceRows>("mirelund::InvoiceRows");
+    // Stage 1.
+    connect(this, &MainWindow::_async_callback, this, [](const std::function<void()>& f) {
+        if (f)
+            f();
+    });
+    connect(this, &MainWindow::_restore_requested, this, &MainWindow::_restore_from_tray);
+    setAcceptDrops(true);
+    _update_splash(QStringLiteral("Inicjalizacja..."));
+
+    QElapsedTimer stage;
+    stage.start();
+    config = std::make_unique<ConfigManager>();
+    if (config->is_network_mode_fast()) {
+        db = _services.open_store(config->get_local_primary_db_path());
+        _samba_db_path = config->get_database_path();
+        _is_local_first = true;
+        db->set_samba_db_path(_samba_db_path);
+    } else {
+        db = _services.open_store(config->get_database_path());
+    }
+    _page_size = config->get_int("default_page_size", 50);
+    try {
+        const int closed = _services.expire_stale_tickets(db->db_path(), 48);
+        if (closed > 0)
+            qCInfo(lcWindow, "Expired %d stale support ticket(s)", closed);
+    } catch (...) {
+    }
+    const InitialSort sort = initial_sort_from_setting(config->get("default_filter_column", 2));
+    _sort_column = sort.column;
+    _sort_ascending = sort.ascending;
+
+    logger = &setup_logger(debug, log_dir);
+    qCInfo(lcMirelund).noquote() << QStringLiteral("[PERF] STAGE 1 (config+db+tickets) completed in %1s")
+                                         .arg(stage.elapsed() / 1000.0, 0, 'f', 2);
+    if (debug)
+        log_startup_config(config.get(), StartupDbInfo{db->db_path(), _is_local_first});
+    try {
+        config->migrate_to_multi_nip();
+    } catch (const std::exception& e) {
+        qCCritical(lcMirelund).noquote() << "Multi-NIP migration failed: " + QString::fromLocal8Bit(e.what());
+    }
+    if (!_check_password_gate()) {
+        if (splash)
+            splash->finish(nullptr);
+        throw ExitRequested{0};
+    }
+
+    // Stage 2.
+    _update_splash(QStringLiteral("Budowanie interfejsu..."));
+    setWindowTitle(QStringLiteral("Mirelund v") + QString::fromLatin1(APP_VERSION));
+    if (!_restore_window_geometry()) {
+        std::optional<QRect> available;
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            available = screen->availableGeometry();
+        setGeometry(default_window_geometry(available));
+    }
+    setMinimumSize(1200, 600);
+    QString icon = get_resource_path(QStringLiteral("assets/icon.ico"));
+    if (!QFileInfo::exists(icon))
+        icon = get_resource_path(QStringLiteral("assets/icon.png"));
+    if (QFileInfo::exists(icon))
+        setWindowIcon(QIcon(icon));
+
+    _current_theme = valid_theme_key(config->get_string("theme", QString::fromLatin1(DEFAULT_THEME)));
+    _palette = theme_palette(_current_theme);
+    _tooltip_filter = new GlobalTooltipFilter(_palette, qApp);
+    qApp->installEventFilter(_tooltip_filter);
+    QTimer::singleShot(0, this, [this, palette = _palette] { setStyleSheet(generate_stylesheet(palette)); });
+
+    stage.restart();
+    _setup_ui();
+    _apply_inline_styles();
+    qCInfo(lcMirelund).noquote() << QStringLiteral("[PERF] STAGE 2 (UI creation) completed in %1s")
+                                         .arg(stage.elapsed() / 1000.0, 0, 'f', 2);
+    show();
+    QApplication::processEvents();
+
+    if (config->is_network_mode_fast())
+        _start_netdb_init_async();
+    else
+        _netdb_init_done = true;
+    _start_background_init();
+    QTimer::singleShot(0, this, [this] { db->log_event(QStringLiteral("app_start")); });
+    if (config->get_bool("check_updates", true))
+        QTimer::singleShot(5000, this, &MainWindow::_start_background_update_check);
+}
+
+MainWindow::~MainWindow()
+{
+    if (_tooltip_filter) {
+        qApp->removeEventFilter(_tooltip_filter);
+        delete _tooltip_filter;
+    }
+    // Workers read the store: let them finish before it goes.
+    for (QThread* t : std::initializer_list<QThread*>{_migration_thread, _data_thread, _backfill_thread})
+        if (t)
+            t->wait();
+}
+
+bool MainWindow::_check_password_gate()
+{
+    if (!config->get_bool("password_enabled", false))
+        return true;
+    if (config->get_string("password_hash").isEmpty() || config->get_string("password_salt").isEmpty()) {
+        qCWarning(lcMirelund) << "Hasło aplikacji jest włączone, ale brak skrótu lub soli — pomijam logowanie";
+        return true;
+    }
+    const ThemePalette& palette = theme_palette(config->get_string("theme", QString::fromLatin1(DEFAULT_THEME)));
+    if (splash)
+        splash->hide();
+    if (!_services.password_login(*config, palette))
+        return false;
+    if (splash)
+        splash->show();
+    QApplication::processEvents();
+    return true;
+}
+
+void MainWindow::_update_splash(const QString& message)
+{
+    if (splash && splash->isVisible())
+        splash->show_message(message); // processes pending events
+}
+
+void MainWindow::_extract_pomoc_folder(const std::function<void()>& ensure)
+{
+    try {
+        if (ensure)
+            ensure();
+    } catch (const std::exception& e) {
+        qCDebug(lcMirelund).noquote() << "_extract_pomoc_folder: " + QString::fromLocal8Bit(e.what());
+    }
+}
+
+void MainWindow::_start_background_init()
+{
+    _pending_threads = StartupBarrier::JOBS;
+    _update_splash(QStringLiteral("Sprawdzanie migracji..."));
+    _migration_thread = new MigrationCheckThread(db.get(), config.get(), this);
+    connect(_migration_thread, &MigrationCheckThread::migration_needed, this, &MainWindow::_handle_migration_request);
+    connect(_migration_thread, &MigrationCheckThread::check_complete, this, &MainWindow::_on_migration_complete);
+    _migration_thread->start();
+
+    _update_splash(QStringLiteral("Ładowanie faktur..."));
+    _data_thread = new DataLoadingThread(db.get(), this);
+    connect(_data_thread, &DataLoadingThread::progress, this, &MainWindow::_on_data_progress);
+    connect(_data_thread, &DataLoadingThread::finished_loading, this, &MainWindow::_on_data_loaded);
+    connect(_data_thread, &DataLoadingThread::error, this, &MainWindow::_on_data_error);
+    _data_thread->start();
+
+    // A daemon thread: the start never waits for it and it does not keep the process alive.
+    std::thread([ensure = _services.ensure_pomoc_extracted] {
+        QThread::currentThread()->setObjectName(QStringLiteral("PomocExtract"));
+        _extract_pomoc_folder(ensure);
+    }).detach();
+
+    _populate_nip_selector();
+    _nip_selector->show();
+    _nip_label->show();
+    filter_bar->enable_jst_mode();
+    QTimer::singleShot(3000, this, &MainWindow::_ksef_auto_start);
+    QTimer::singleShot(10000, this, &MainWindow::_force_init_complete);
+}
+
+void MainWindow::_check_init_complete()
+{
+    if (_init_complete || !_barrier.take_completion())
+        return;
+    _init_complete = true;
+    if (splash)
+        QTimer::singleShot(300, this, &MainWindow::_close_splash);
+}
+
+void MainWindow::_close_splash()
+{
+    if (splash && splash->isVisible())
+        splash->finish(this);
+}
+
+void MainWindow::_force_init_complete()
+{
+    if (!_init_complete) {
+        qCWarning(lcMirelund) << "Init timeout - forcing complete";
+        _barrier.force();
+        _barrier.take_completion();
+        _init_complete = true;
+        if (splash)
+            splash->finish(this);
+    }
+    if (_table_stack->currentIndex() == 0) {
+        _loading_overlay->stop();
+        _table_stack->setCurrentIndex(1);
+        _data_loaded = true;
+        if (!_all_invoices.empty())
+            _apply_all_filters();
+    }
+}
+
+void MainWindow::_check_loading_ready()
+{
+    if (!_data_loaded)
+        return;
+    if (_table_stack->currentIndex() == 0) {
+        _loading_overlay->stop();
+        _table_stack->setCurrentIndex(1);
+        qCInfo(lcMirelund) << "[PERF] Table revealed (data loaded)";
+    }
+    _apply_all_filters();
+}
+
+void MainWindow::_on_data_progress(const QString& message, int, int)
+{
+    _update_splash(message);
+}
+
+void MainWindow::_release_load_share()
+{
+    if (_barrier.release(StartupBarrier::first_load))
+        _pending_threads = _barrier.pending();
+    _check_init_complete();
+}
+
+void MainWindow::_on_data_loaded(const InvoiceRows& rows)
+{
+    qCInfo(lcMirelund).noquote() << QStringLiteral("[PERF] _on_data_loaded: %1 invoices received").arg(rows.size());
+    _update_splash(QStringLiteral("Renderowanie tabeli..."));
+    _all_invoices = rows;
+    _invoice_index.clear();
+    _invoice_index.reserve(static_cast<qsizetype>(rows.size()));
+    for (const InvoiceRowPtr& r : rows)
+        _invoice_index.insert(r->value(QStringLiteral("ksef_number")).toString(), r);
+
+    if (config->is_network_mode()) {
+        // Custom statuses are per station in network mode: the settings map wins over the column.
+        if (!config->get_bool("_custom_status_migrated")) {
+            for (const InvoiceRowPtr& r : _all_invoices) {
+                const QVariant id = r->value(QStringLiteral("custom_status_id"));
+                if (!id.isNull() && id.isValid())
+                    config->set_custom_status_assignment(r->value(QStringLiteral("ksef_number")).toString(), id.toInt());
+            }
+            config->set("_custom_status_migrated", true);
+            qCInfo(lcMirelund) << "[NetDB] Migrated custom_status_id from DB to local config";
+        }
+        const Json map = config->get_custom_status_assignments();
+        for (const InvoiceRowPtr& r : _all_invoices) {
+            const std::string key = ustr(r->value(QStringLiteral("ksef_number")).toString());
+            QVariant v;
+            if (map.is_object() && map.contains(key) && map[key].is_number_integer())
+                v = map[key].get<int>();
+            r->insert(QStringLiteral("custom_status_id"), v);
+        }
+    }
+    QStringList names;
+    for (const InvoiceRowPtr& r : _all_invoices) {
+        const QString n = r->value(QStringLiteral("recipient_name")).toString().trimmed();
+        if (!n.isEmpty() && names.size() < 10 && !names.contains(n))
+            names << n;
+    }
+    filter_bar->refresh_recipients(names);
+    _data_loaded = true;
+    _check_loading_ready();
+
+    const QString kind = auto_load_kind(_auto_load_file);
+    if (!kind.isEmpty()) {
+        const QString path = _auto_load_file;
+        _auto_load_file.clear(); // imported at most once
+        QTimer::singleShot(500, this, [this, kind, path] {
+            if (kind == QLatin1String("zip"))
+                load_zip(path);
+            else
+                load_xmls({path});
+        });
+    }
+    _start_backfill();
+    _release_load_share();
+}
+
+void MainWindow::_start_backfill()
+{
+    if (_backfill_thread)
+        return; // once per start
+    _backfill_thread = new BackfillThread(db.get(), this);
+    connect(_backfill_thread, &BackfillThread::done, this, &MainWindow::_on_backfill_done);
+    _backfill_thread->start();
+}
+
+void MainWindow::_on_data_error(const QString& error)
+{
+    qCCritical(lcMirelund).noquote() << "Data loading failed: " + error;
+    if (_retry_policy.should_retry(error)) {
+        _data_load_retries = _retry_policy.retries;
+        qCInfo(lcMirelund).noquote()
+            << QStringLiteral("[NetDB] Data load locked, scheduling retry %1/3 in 3s").arg(_data_load_retries);
+        _release_load_share();
+        QTimer::singleShot(LoadRetryPolicy::DELAY_MS, this, &MainWindow::_retry_data_load);
+        return;
+    }
+    _all_invoices.clear();
+    _invoice_index.clear();
+    _data_loaded = true;
+    _check_loading_ready();
+    statusBar->showMessage(QStringLiteral("Błąd: ") + error);
+    _release_load_share();
+}
+
+void MainWindow::_retry_data_load()
+{
+    InvoiceLoadResult result = db->get_all_invoices();
+    if (!result.success) {
+        qCWarning(lcMirelund).noquote() << "[NetDB] Data load retry failed: " + result.error;
+        _on_data_error(result.error);
+        return;
+    }
+    _on_data_loaded(result.rows);
+    qCInfo(lcMirelund).noquote() << QStringLiteral("[NetDB] Data load retry succeeded: %1 invoices").arg(result.rows.size());
+}
+
+void MainWindow::_on_backfill_done(int count)
+{
+    if (count > 0) {
+        qCInfo(lcMirelund).noquote() << QStringLiteral("[DB] Backfill updated %1 invoices — refreshing table").arg(count);
+        _refresh_data();
+    }
+}
+
+void MainWindow::_on_migration_complete()
+{
+    if (_barrier.release(StartupBarrier::migration_check))
+        _pending_threads = _barrier.pending();
+    _check_init_complete();
+}
+
+void MainWindow::_handle_migration_request(const QString& migration_type, const QVariantMap& data)
+{
+    static const QStringList known = {"yyyymm", "split_storage", "nip_storage", "local_files", "pdf_subfolder"};
+    if (!known.contains(migration_type))
+        return;
+    QTimer::singleShot(500, this, [migration_type, data] {
+        // The migrations themselves belong to the storage-migration module.
+        qCInfo(lcWindow).noquote() << "Storage migration due:" << migration_type << data.value("nips").toStringList();
+    });
+}
+
+void MainWindow::_restore_from_tray()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+} // namespace mirelund

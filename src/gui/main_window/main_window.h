@@ -1,0 +1,306 @@
+#pragma once
+#include "gui/main_window/invoice_store.h"
+#include "gui/main_window/startup_logic.h"
+#include "gui/themes.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMainWindow>
+#include <QThread>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QStatusBar;
+class QTableWidget;
+class QTableWidgetItem;
+class QTimer;
+class QLoggingCategory;
+
+namespace mirelund {
+
+class CheckboxDelegate;
+class CheckboxHeaderView;
+class ConfigManager;
+class DropZone;
+class FilterBar;
+class GlobalTooltipFilter;
+class ImportDropButton;
+class KSeFStatusIndicator;
+class LoadingOverlay;
+class NetDBIndicator;
+class PaginationBar;
+class SplashScreen;
+class StatsCard;
+class SyncStatusIndicator;
+
+// First invoice load of the start-up, on its own thread.
+class DataLoadingThread : public QThread
+{
+    Q_OBJECT
+public:
+    DataLoadingThread(InvoiceStore* store, QObject* parent = nullptr);
+
+Q_SIGNALS:
+    void progress(const QString& message, int current, int total);
+    void finished_loading(const mirelund::InvoiceRows& rows);
+    void error(const QString& message);
+
+protected:
+    void run() override;
+
+private:
+    InvoiceStore* _store;
+};
+
+// Fills recipient data of stored rows from their XML files, after the table is shown.
+class BackfillThread : public QThread
+{
+    Q_OBJECT
+public:
+    BackfillThread(InvoiceStore* store, QObject* parent = nullptr);
+
+Q_SIGNALS:
+    void done(int updated);
+
+protected:
+    void run() override;
+
+private:
+    InvoiceStore* _store;
+};
+
+// Tests which storage-layout migration is due; reports "migration_needed" for the first one, then
+// "check_complete" exactly once. The migrations themselves belong to the storage-migration module.
+class MigrationCheckThread : public QThread
+{
+    Q_OBJECT
+public:
+    MigrationCheckThread(InvoiceStore* store, ConfigManager* config, QObject* parent = nullptr);
+
+Q_SIGNALS:
+    void migration_needed(const QString& kind, const QVariantMap& data);
+    void check_complete();
+
+protected:
+    void run() override;
+};
+
+// Hooks for neighbouring subsystems that are not part of the shell; each has a stand-in default.
+struct MainWindowServices
+{
+    // Application password gate: true to go on. Receives the settings store and the start-up palette.
+    std::function<bool(ConfigManager&, const ThemePalette&)> password_login;
+    // Opens the invoice store of a database file.
+    std::function<std::unique_ptr<InvoiceStore>(const QString& path)> open_store;
+    // Closes support tickets older than the given hours in the store's file; returns how many.
+    std::function<int(const QString& db_path, int hours)> expire_stale_tickets;
+    // Copies the remote-help files (runs on the "PomocExtract" thread).
+    std::function<void()> ensure_pomoc_extracted;
+};
+MainWindowServices default_main_window_services();
+
+// The application's one window. Its operations are split by concern over main_window*.cpp.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    static constexpr int _WM_RESTORE_FROM_TRAY = 20307;
+
+    MainWindow(const QString& auto_load, SplashScreen* splash, bool ksef_demo, bool debug, const QString& log_dir,
+               MainWindowServices services = default_main_window_services(), QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // --- construction and start-up ---
+    bool _check_password_gate();
+    void _update_splash(const QString& message);
+    void _start_background_init();
+    static void _extract_pomoc_folder(const std::function<void()>& ensure);
+    void _check_init_complete();
+    void _close_splash();
+    void _force_init_complete();
+    void _check_loading_ready();
+    void _on_data_progress(const QString& message, int current, int total);
+    void _on_data_loaded(const InvoiceRows& rows);
+    void _on_data_error(const QString& error);
+    void _retry_data_load();
+    void _on_backfill_done(int count);
+    void _on_migration_complete();
+    void _handle_migration_request(const QString& migration_type, const QVariantMap& data);
+    void _restore_from_tray();
+    void restore_from_tray() { _restore_from_tray(); }
+
+    // --- layout ---
+    void _setup_ui();
+    void _apply_inline_styles();
+    bool _restore_window_geometry();
+
+    // --- list pipeline (first page fill; filtering and sorting belong to the list module) ---
+    void _refresh_data();
+    void _load_invoices() { _refresh_data(); }
+    void _apply_all_filters();
+    void _apply_sort();
+    void _populate_page();
+    void _update_status();
+    void _update_empty_state();
+    void _filter_invoices(const QString& filter_type);
+    void _on_page_changed(int page);
+    void _on_page_size_changed(int size);
+
+    // --- neighbouring entry points (stand-ins until their subsystems land) ---
+    void _populate_nip_selector();
+    void _on_nip_selected(int index);
+    void _ksef_auto_start();
+    void _ksef_download_now();
+    void _update_last_sync_label();
+    void _on_sync_cancel_requested();
+    void _on_ksef_status_clicked();
+    void _on_netdb_indicator_clicked();
+    void _start_netdb_init_async();
+    void on_email_new();
+    void on_print_new();
+    void on_print_selected();
+    void on_delete_selected();
+    void _browse_pdfs();
+    void _open_pdf_browser();
+    void _show_jst_summary();
+    void _open_file_dialog();
+    void load_zip(const QString& path);
+    void load_xmls(const QStringList& paths);
+    void _start_background_update_check();
+
+    // --- attributes other modules rely on ---
+    SplashScreen* splash;
+    QString _auto_load_file;
+    bool _ksef_demo;
+    bool _debug;
+    QString _log_dir;
+    bool _init_complete = false;
+    bool _force_quit = false;
+    int _pending_threads = StartupBarrier::JOBS;
+    bool _data_loaded = false;
+    int _data_load_retries = 0;
+    MigrationCheckThread* _migration_thread = nullptr;
+    DataLoadingThread* _data_thread = nullptr;
+    BackfillThread* _backfill_thread = nullptr;
+
+    std::unique_ptr<ConfigManager> config;
+    std::unique_ptr<InvoiceStore> db;
+    QString _samba_db_path;
+    bool _is_local_first = false;
+    const QLoggingCategory* logger = nullptr;
+
+    QString _current_filter = QStringLiteral("all");
+    std::optional<int> _sort_column;
+    bool _sort_ascending = true;
+    InvoiceRows _all_invoices;
+    QHash<QString, InvoiceRowPtr> _invoice_index;
+    InvoiceRows _filtered_invoices;
+    bool _pdf_regen_running = false;
+    int _current_page = 1;
+    int _page_size = 50;
+    void* _assignment_manager = nullptr;
+    QHash<QString, QVariantMap> _assignments_dict;
+    bool _syncing_selection = false;
+
+    // Workstation coordination (filled by the coordination layer).
+    QObject* _sync_engine = nullptr;
+    QTimer* _sync_push_timer = nullptr;
+    QTimer* _sync_pull_timer = nullptr;
+    QTimer* _periodic_refresh_timer = nullptr;
+    bool _sync_push_running = false;
+    bool _sync_pull_running = false;
+    bool _event_poll_running = false;
+    double _last_focus_refresh = 0.0;
+    QObject* _samba_db = nullptr;
+    QObject* _netdb_lock_manager = nullptr;
+    QObject* _event_bus = nullptr;
+    QObject* _master_elector = nullptr;
+    QObject* _offline_journal = nullptr;
+    QTimer* _netdb_cache_timer = nullptr;
+    QTimer* _netdb_heartbeat_timer = nullptr;
+    QTimer* _netdb_refresh_timer = nullptr;
+    QTimer* _event_poll_timer = nullptr;
+    QTimer* _master_heartbeat_timer = nullptr;
+    QTimer* _event_cleanup_timer = nullptr;
+    bool _netdb_read_only = false;
+    bool _master_hb_running = false;
+    qint64 _last_known_change_id = 0;
+    int _netdb_consecutive_failures = 0;
+    QThread* _netdb_heartbeat_thread = nullptr;
+    QThread* _master_heartbeat_thread = nullptr;
+    bool _netdb_init_done = true;
+
+    // KSeF (filled by the KSeF flow).
+    QObject* _ksef_session = nullptr;
+    QThread* _ksef_auth_thread = nullptr;
+    QThread* _ksef_download_thread = nullptr;
+    QThread* _stale_download_thread = nullptr;
+    QTimer* _ksef_polling_timer = nullptr;
+    QList<QThread*> _stale_auth_threads;
+
+    QString _current_theme;
+    ThemePalette _palette;
+    GlobalTooltipFilter* _tooltip_filter = nullptr;
+
+    // Widgets built by _setup_ui.
+    StatsCard* card_total = nullptr;
+    StatsCard* card_new = nullptr;
+    StatsCard* card_printed = nullptr;
+    ImportDropButton* btn_import = nullptr;
+    DropZone* drop_zone = nullptr;
+    QPushButton* btn_ksef_download = nullptr;
+    QPushButton* btn_print_new = nullptr;
+    QPushButton* btn_print_selected = nullptr;
+    QPushButton* btn_email_new = nullptr;
+    QPushButton* btn_browse_pdfs = nullptr;
+    QPushButton* btn_preview_pdf = nullptr;
+    QPushButton* btn_jst_summary = nullptr;
+    QFrame* _toolbar_sep1 = nullptr;
+    QFrame* _toolbar_sep3 = nullptr;
+    QLabel* _nip_label = nullptr;
+    QComboBox* _nip_selector = nullptr;
+    FilterBar* filter_bar = nullptr;
+    QTableWidget* table = nullptr;
+    CheckboxHeaderView* _checkbox_header = nullptr;
+    CheckboxDelegate* _checkbox_delegate = nullptr;
+    QWidget* _empty_state_widget = nullptr;
+    QLabel* _empty_state_icon = nullptr;
+    QLabel* _empty_state_title = nullptr;
+    QLabel* _empty_state_subtitle = nullptr;
+    PaginationBar* pagination_bar = nullptr;
+    LoadingOverlay* _loading_overlay = nullptr;
+    QStackedWidget* _table_stack = nullptr;
+    QStatusBar* statusBar = nullptr;
+    SyncStatusIndicator* _sync_indicator = nullptr;
+    QLabel* _last_sync_label = nullptr;
+    KSeFStatusIndicator* ksef_status_indicator = nullptr;
+    NetDBIndicator* _netdb_indicator = nullptr;
+
+Q_SIGNALS:
+    void _async_callback(const std::function<void()>& callable);
+    void _restore_requested();
+    // Emitted once the table shows its first page of rows (start-up measurement).
+    void first_page_shown();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QFrame* _toolbar_sep();
+    void _release_load_share();
+    void _render_row(int row, const QVariantMap& invoice);
+    void _start_backfill();
+
+    MainWindowServices _services;
+    StartupBarrier _barrier;
+    LoadRetryPolicy _retry_policy;
+    bool _first_page_reported = false;
+};
+
+} // namespace mirelund

@@ -1,0 +1,366 @@
+#include "common/test_env.h"
+#include "gui/glyph_icon.h"
+#include "gui/loading_overlay.h"
+#include "gui/main_window/main_window.h"
+#include "gui/main_window/startup_logic.h"
+#include "gui/pagination_bar.h"
+#include "gui/splash_screen.h"
+#include "gui/stats_card.h"
+#include "gui/status_indicators.h"
+#include "gui/table_columns.h"
+#include "main/resources.h"
+#include "utils/config_manager.h"
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QtTest>
+#include <atomic>
+#include <mutex>
+
+using namespace mirelund;
+
+namespace {
+
+// An invoice store whose answers the test scripts: a number of failures, then rows.
+struct FakeStore : InvoiceStore
+{
+    QString db_path() const override { return "/tmp/fake.db"; }
+    void set_samba_db_path(const QString&) override {}
+    InvoiceLoadResult get_all_invoices() override
+    {
+        std::lock_guard g(lock);
+        ++loads;
+        InvoiceLoadResult r;
+        if (!failures.isEmpty()) {
+            r.success = false;
+            r.error = failures.takeFirst();
+            return r;
+        }
+        for (int i = 0; i < rows; ++i) {
+            auto row = std::make_shared<QVariantMap>();
+            row->insert("ksef_number", QString("5265877635-20260201-%1-AB").arg(i, 6, 10, QChar('0')));
+            row->insert("invoice_number", QString("FV/%1").arg(i));
+            row->insert("amount", "1234.5");
+            row->insert("printed_at", i % 2 ? QVariant("2026-02-03T10:00:00") : QVariant());
+            r.rows.push_back(row);
+        }
+        return r;
+    }
+    int backfill_recipient_data(QString*) override { return 0; }
+    void log_event(const QString& type, const QString&, const QString&) override
+    {
+        std::lock_guard g(lock);
+        events << type;
+    }
+
+    std::mutex lock;
+    int rows = 0;
+    QStringList failures;
+    QStringList events;
+    int loads = 0;
+};
+
+MainWindowServices services_for(FakeStore* store, bool* gate_asked = nullptr, bool gate_answer = true)
+{
+    MainWindowServices s = default_main_window_services();
+    s.open_store = [store](const QString&) {
+        // The window owns its store; hand it a forwarding shell so the test keeps the fake.
+        struct Shell : InvoiceStore
+        {
+            FakeStore* f;
+            explicit Shell(FakeStore* f) : f(f) {}
+            QString db_path() const override { return f->db_path(); }
+            void set_samba_db_path(const QString& p) override { f->set_samba_db_path(p); }
+            InvoiceLoadResult get_all_invoices() override { return f->get_all_invoices(); }
+            int backfill_recipient_data(QString* e) override { return f->backfill_recipient_data(e); }
+            void log_event(const QString& a, const QString& b, const QString& c) override { f->log_event(a, b, c); }
+        };
+        return std::make_unique<Shell>(store);
+    };
+    s.password_login = [gate_asked, gate_answer](ConfigManager&, const ThemePalette&) {
+        if (gate_asked)
+            *gate_asked = true;
+        return gate_answer;
+    };
+    return s;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void format_amount_data()
+    {
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("groups") << "12769.57" << "12 769,57";
+        QTest::newRow("one decimal") << "95.1" << "95,10";
+        QTest::newRow("comma input") << "10,00" << "10,00";
+        QTest::newRow("already formatted") << "12 769,57" << "12 769,57";
+        QTest::newRow("million") << "1000000" << "1 000 000,00";
+        QTest::newRow("zero") << "0" << "0,00";
+        QTest::newRow("negative") << "-1234.5" << "-1 234,50";
+        QTest::newRow("thousands point and comma") << "1.234,56" << "1.234,56";
+        QTest::newRow("text") << "abc" << "abc";
+    }
+    void format_amount()
+    {
+        QFETCH(QString, in);
+        QFETCH(QString, out);
+        QCOMPARE(_format_amount(in), out);
+    }
+
+    void glyph_icon_size()
+    {
+        const QIcon icon = _create_segoe_icon(QString(QChar(0xE749)), "#6b7280", 25, false, 3);
+        QCOMPARE(icon.availableSizes().value(0), QSize(28, 25));
+        QCOMPARE(glyph_point_size(25), 17);
+        // The glyph is drawn in the left square only.
+        const QImage img = glyph_pixmap(QString(QChar(0xE749)), "#000000", 25, false, 3).toImage();
+        int inked = 0;
+        for (int y = 0; y < 25; ++y) {
+            QCOMPARE(img.pixelColor(27, y).alpha(), 0);
+            for (int x = 0; x < 25; ++x)
+                inked += img.pixelColor(x, y).alpha() > 0;
+        }
+        QVERIFY(inked > 20);
+    }
+
+    void initial_sort_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("ascending");
+        QTest::newRow("default issue date, newest first") << "2" << int(COL_ISSUE_DATE) << false;
+        QTest::newRow("ksef number") << "0" << int(COL_KSEF_NUMBER) << true;
+        QTest::newRow("payment date") << "3" << int(COL_PAYMENT_DATE) << false;
+        QTest::newRow("status") << "8" << int(COL_STATUS) << true;
+        QTest::newRow("out of range") << "9" << -1 << true;
+        QTest::newRow("null") << "null" << -1 << true;
+        QTest::newRow("text number") << "\"1\"" << int(COL_INVOICE_NUMBER) << true;
+    }
+    void initial_sort()
+    {
+        QFETCH(QString, setting);
+        QFETCH(int, column);
+        QFETCH(bool, ascending);
+        const InitialSort s = initial_sort_from_setting(Json::parse(setting.toStdString()));
+        QCOMPARE(s.column.value_or(-1), column);
+        QCOMPARE(s.ascending, ascending);
+    }
+
+    void default_geometry_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("full hd") << QRect(0, 0, 1920, 1040) << QSize(1400, 800);
+        QTest::newRow("720p") << QRect(0, 0, 1280, 720) << QSize(1180, 620);
+        QTest::newRow("1024") << QRect(0, 0, 1024, 768) << QSize(924, 668);
+    }
+    void default_geometry()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QSize, size);
+        QCOMPARE(default_window_geometry(available), QRect(QPoint(50, 50), size));
+        QCOMPARE(default_window_geometry(std::nullopt), QRect(100, 100, 1400, 800));
+    }
+
+    void barrier_releases_each_job_once()
+    {
+        StartupBarrier b;
+        QVERIFY(b.release(StartupBarrier::first_load));
+        QVERIFY(!b.release(StartupBarrier::first_load)); // a retried load does not release again
+        QCOMPARE(b.pending(), 1);
+        QVERIFY(!b.take_completion());
+        QVERIFY(b.release(StartupBarrier::migration_check));
+        QCOMPARE(b.pending(), 0);
+        QVERIFY(b.take_completion());
+        QVERIFY(!b.take_completion()); // once
+        StartupBarrier forced;
+        forced.force();
+        QVERIFY(forced.take_completion());
+        QVERIFY(forced.release(StartupBarrier::migration_check));
+        QVERIFY(forced.pending() >= 0);
+    }
+
+    void retry_policy()
+    {
+        LoadRetryPolicy p;
+        QVERIFY(!p.should_retry("disk I/O error"));
+        for (int i = 1; i <= 3; ++i) {
+            QVERIFY(p.should_retry("database is LOCKED"));
+            QCOMPARE(p.retries, i);
+        }
+        QVERIFY(!p.should_retry("database is locked"));
+        QCOMPARE(auto_load_kind("/a/b.zip"), QString("zip"));
+        QCOMPARE(auto_load_kind("/a/b.xml"), QString("xml"));
+        QCOMPARE(auto_load_kind("/a/b.XML"), QString());
+    }
+
+    void starts_loads_and_reveals_the_table()
+    {
+        test::TempAppEnv env;
+        {
+            ConfigManager c;
+            c.set("theme", "nie-ma-takiego");
+            c.set("default_page_size", 25);
+        }
+        FakeStore store;
+        store.rows = 60;
+        QImage img(100, 100, QImage::Format_ARGB32);
+        img.fill(Qt::transparent);
+        SplashScreen splash(img);
+        splash.show();
+        MainWindow w(QString(), &splash, false, false, QString(), services_for(&store));
+        QVERIFY(w.isVisible());
+        QCOMPARE(w.windowTitle().left(10), QString("Mirelund v"));
+        QCOMPARE(w._current_theme, QString("jasny"));
+        QCOMPARE(w.config->get_string("theme"), QString("nie-ma-takiego")); // the setting stays
+        QVERIFY(w.minimumSize() == QSize(1200, 600));
+        QCOMPARE(w._table_stack->currentIndex(), 0);
+        QVERIFY(w._loading_overlay->running());
+        QCOMPARE(w.table->horizontalHeaderItem(COL_CHECKBOX)->text(), QString());
+        QCOMPARE(w.table->horizontalHeaderItem(COL_STATUS)->text(), QString("Status"));
+        QVERIFY(w._nip_selector->isVisible()); // shown at start-up even without a tax ID
+        QVERIFY(!w._netdb_indicator->isVisible());
+
+        QTRY_VERIFY(w._data_loaded);
+        QCOMPARE(w._table_stack->currentIndex(), 1);
+        QVERIFY(!w._loading_overlay->running());
+        QCOMPARE(int(w._all_invoices.size()), 60);
+        QCOMPARE(w._invoice_index.size(), 60);
+        QCOMPARE(w.table->rowCount(), 25);
+        QCOMPARE(w.pagination_bar->range_text(), QString("1-25 z 60"));
+        QCOMPARE(w.card_total->value(), QString("60"));
+        QCOMPARE(w.card_new->value(), QString("30"));
+        QCOMPARE(w.table->item(0, COL_KSEF_NUMBER)->text(), QString("5265 : 00000-AB"));
+        QCOMPARE(w.table->item(0, COL_AMOUNT_GROSS)->text(), QString("1 234,50"));
+        QVERIFY(w.statusBar->currentMessage().startsWith("Gotowe  •  Faktury: 60  •  Nowe: 30  •  Wydrukowane: 30"));
+        QTRY_VERIFY(w._init_complete);
+        QCOMPARE(w._pending_threads, 0);
+        QTRY_VERIFY(!splash.isVisible()); // 300 ms after the barrier
+        QTRY_VERIFY(store.events.contains("app_start"));
+    }
+
+    void locked_first_load_is_retried_then_final_failure_is_shown()
+    {
+        test::TempAppEnv env;
+        FakeStore store;
+        store.rows = 3;
+        store.failures = {"database is locked", "database is locked"};
+        MainWindow w(QString(), nullptr, false, false, QString(), services_for(&store));
+        // The first failure releases the barrier but keeps the overlay until a load succeeds.
+        QTRY_VERIFY(w._data_load_retries == 1);
+        QCOMPARE(w._table_stack->currentIndex(), 0);
+        QTRY_VERIFY(w._init_complete); // no splash: the barrier still completes
+        w._retry_data_load();          // the timer's work, without waiting 3 s
+        QCOMPARE(w._data_load_retries, 2);
+        QCOMPARE(w._pending_threads, 0); // never below zero
+        w._retry_data_load();
+        QVERIFY(w._data_loaded);
+        QCOMPARE(w._table_stack->currentIndex(), 1);
+        QCOMPARE(int(w._all_invoices.size()), 3);
+
+        // A failure without "locked" is final: empty list, message in the status bar.
+        w._on_data_error("disk I/O error");
+        QVERIFY(w._all_invoices.empty());
+        QCOMPARE(w.statusBar->currentMessage(), QString("Błąd: disk I/O error"));
+    }
+
+    void time_limit_reveals_the_table_when_the_load_hangs()
+    {
+        test::TempAppEnv env;
+        FakeStore store;
+        MainWindow w(QString(), nullptr, false, false, QString(), services_for(&store));
+        QTRY_VERIFY(w._data_loaded);
+        // Pretend the load never reported: put the overlay back and fire the limit.
+        w._table_stack->setCurrentIndex(0);
+        w._force_init_complete();
+        QVERIFY(w._init_complete);
+        QCOMPARE(w._table_stack->currentIndex(), 1);
+        QVERIFY(!w._loading_overlay->running());
+        QVERIFY(w._empty_state_widget->isVisible()); // the welcome placeholder over an empty table
+    }
+
+    void cancelled_password_gate_ends_with_code_zero()
+    {
+        test::TempAppEnv env;
+        {
+            ConfigManager c;
+            c.set("password_enabled", true);
+            c.set("password_hash", "abc");
+            c.set("password_salt", "def");
+        }
+        FakeStore store;
+        bool asked = false;
+        try {
+            MainWindow w(QString(), nullptr, false, false, QString(), services_for(&store, &asked, false));
+            QFAIL("the construction should have ended");
+        } catch (const ExitRequested& e) {
+            QCOMPARE(e.code, 0);
+        }
+        QVERIFY(asked);
+        QVERIFY(!store.events.contains("app_start"));
+        QCOMPARE(store.loads, 0);
+    }
+
+    void password_gate_without_hash_lets_the_start_go_on()
+    {
+        test::TempAppEnv env;
+        {
+            ConfigManager c;
+            c.set("password_enabled", true);
+        }
+        FakeStore store;
+        bool asked = false;
+        MainWindow w(QString(), nullptr, false, false, QString(), services_for(&store, &asked, false));
+        QVERIFY(!asked);
+        QVERIFY(w.isVisible());
+    }
+
+    void async_callback_runs_on_the_gui_thread()
+    {
+        test::TempAppEnv env;
+        FakeStore store;
+        MainWindow w(QString(), nullptr, false, false, QString(), services_for(&store));
+        std::atomic<bool> on_gui{false};
+        QThread* gui = QThread::currentThread();
+        std::thread([&] { Q_EMIT w._async_callback([&] { on_gui = QThread::currentThread() == gui; }); }).join();
+        QTRY_VERIFY(on_gui);
+    }
+
+    void pagination_labels_data()
+    {
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("range");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("empty") << 0 << 1 << 50 << "0 z 0" << "Strona 1 z 1";
+        QTest::newRow("last page") << 120 << 3 << 50 << "101-120 z 120" << "Strona 3 z 3";
+        QTest::newRow("all rows") << 120 << 1 << 0 << "1-120 z 120" << "Strona 1 z 1";
+        QTest::newRow("page clamped") << 120 << 7 << 50 << "101-120 z 120" << "Strona 3 z 3";
+    }
+    void pagination_labels()
+    {
+        QFETCH(int, total);
+        QFETCH(int, page);
+        QFETCH(int, size);
+        QFETCH(QString, range);
+        QFETCH(QString, label);
+        const PaginationView v = pagination_view(total, page, size);
+        QCOMPARE(v.range_text, range);
+        QCOMPARE(v.page_text, label);
+        QCOMPARE(v.can_go_back, v.page > 1);
+        QCOMPARE(v.can_go_forward, v.page < v.page_count);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
