@@ -172,7 +172,7 @@ private Q_SLOTS:
         QVERIFY(end[0].page == doc.page_count() - 1);
 
         // Everything stays inside the page margins.
-        const QSizeF page = _setup.page_size.size(QPageSize::Point);
+        const QSizeF page = _setup.page_size_pt();
         for (const PdfWord& w : words) {
             QVERIFY(w.y_max < page.height() - _setup.margins.bottom() + 1);
             QVERIFY(w.x_min > _setup.margins.left() - 1);

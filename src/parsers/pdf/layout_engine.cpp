@@ -794,9 +794,14 @@ void Table::draw(QPainter& painter, double x, double y) const
 
 // ---------------------------------------------------------------- document
 
+QSizeF PageSetup::page_size_pt() const
+{
+    return page_size.size(QPageSize::Millimeter) * (72.0 / 25.4);
+}
+
 QRectF PageSetup::frame_rect() const
 {
-    const QSizeF page = page_size.size(QPageSize::Point);
+    const QSizeF page = page_size_pt();
     return QRectF(margins.left() + frame_padding, margins.top() + frame_padding,
                   page.width() - margins.left() - margins.right() - 2 * frame_padding,
                   page.height() - margins.top() - margins.bottom() - 2 * frame_padding);
@@ -871,7 +876,7 @@ void FlowDocument::paint_page(QPainter& painter, int index) const
 {
     if (index < 0 || index >= page_count())
         return;
-    const QSizeF page = _setup.page_size.size(QPageSize::Point);
+    const QSizeF page = _setup.page_size_pt();
     for (const Placed& p : _pages[static_cast<size_t>(index)]) {
         painter.save();
         if (p.clip)
@@ -908,7 +913,7 @@ QByteArray FlowDocument::to_pdf() const
 
 QImage FlowDocument::render_page(int index, double dpi) const
 {
-    const QSizeF page = _setup.page_size.size(QPageSize::Point);
+    const QSizeF page = _setup.page_size_pt();
     const double scale = dpi / 72.0;
     QImage image(qRound(page.width() * scale), qRound(page.height() * scale), QImage::Format_RGB32);
     image.setDotsPerMeterX(qRound(dpi / 0.0254));

@@ -276,7 +276,8 @@ struct PageSetup
     QMarginsF margins{42.52, 42.52, 42.52, 42.52}; // points
     double frame_padding = 6; // inside the margins on every side
 
-    QRectF frame_rect() const; // the column, in points from the page's top-left corner
+    QSizeF page_size_pt() const; // exact, from the paper's millimetres
+    QRectF frame_rect() const;   // the column, in points from the page's top-left corner
 };
 
 // Lays a story out into pages once; the pages can then be painted into a PDF or pictures.

@@ -278,7 +278,7 @@ std::optional<pdf::PageSetup> invoice_page_setup(const PdfTemplateConfig& tpl, Q
 
 double content_width_pt(const pdf::PageSetup& setup)
 {
-    return setup.page_size.size(QPageSize::Point).width() - setup.margins.left() - setup.margins.right();
+    return setup.page_size_pt().width() - setup.margins.left() - setup.margins.right();
 }
 
 pdf::TableStyle grid_table_style(const PdfTemplateConfig& tpl)

@@ -9,7 +9,7 @@
 
 namespace mirelund {
 
-// The 22 paragraph styles of the invoice PDF plus the four face names they are built from.
+// The paragraph styles of the invoice PDF (23 named ones) plus the four face names they are built from.
 struct PdfStyles
 {
     QHash<QString, pdf::ParagraphStyle> paragraphs;
@@ -19,7 +19,7 @@ struct PdfStyles
     const pdf::ParagraphStyle& operator[](const QString& name) const;
 };
 
-// Names of the 22 paragraph styles, in table order.
+// Names of the paragraph styles, in table order.
 const QStringList& PDF_STYLE_NAMES();
 
 // Finds the font folder: "fonts", then "assets/fonts" in the resource folder, then "assets/fonts" in a parent of
