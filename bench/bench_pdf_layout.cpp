@@ -26,16 +26,18 @@ std::vector<pdf::FlowablePtr> item_story(const PdfStyles& styles, int rows)
                      cell("Miara", "table_header_center"), cell("Stawka podatku", "table_header_center"),
                      cell("Wartość sprzedaży netto", "table_header_right")});
     for (int i = 1; i <= rows; ++i)
-        table.push_back({cell(QString::number(i), "table_cell_center"),
-                         cell(QString("Usługa serwisowa zestawu nr %1 wraz z dojazdem i materiałami").arg(i), "table_cell"),
-                         cell(_fmt_price("123.45"), "table_cell_right"), cell(_fmt_qty("2.000"), "table_cell_right"),
-                         cell("szt.", "table_cell_center"), cell("23%", "table_cell_center"),
-                         cell(_fmt_pl("246.9"), "table_cell_right")});
+        table.push_back(
+            {cell(QString::number(i), "table_cell_center"),
+             cell(QString("Usługa serwisowa zestawu nr %1 wraz z dojazdem i materiałami").arg(i), "table_cell"),
+             cell(_fmt_price("123.45"), "table_cell_right"), cell(_fmt_qty("2.000"), "table_cell_right"),
+             cell("szt.", "table_cell_center"), cell("23%", "table_cell_center"),
+             cell(_fmt_pl("246.9"), "table_cell_right")});
     std::vector<double> widths;
     for (int mm : {7, 65, 23, 11, 13, 22, 39})
         widths.push_back(mm * MM);
-    return {std::make_shared<pdf::Paragraph>("Krajowy System <i><font color=\"red\">e-Faktur</font></i>", styles["title"]),
-            _hr(&tpl), std::make_shared<pdf::Table>(table, widths, grid_table_style(tpl), 1)};
+    return {
+        std::make_shared<pdf::Paragraph>("Krajowy System <i><font color=\"red\">e-Faktur</font></i>", styles["title"]),
+        _hr(&tpl), std::make_shared<pdf::Table>(table, widths, grid_table_style(tpl), 1)};
 }
 
 void BM_LayoutAndWritePdf(benchmark::State& state)

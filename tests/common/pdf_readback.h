@@ -16,7 +16,7 @@ namespace mirelund::test {
 
 struct PdfWord
 {
-    int page = 0; // from 0
+    int page = 0;                                      // from 0
     double x_min = 0, y_min = 0, x_max = 0, y_max = 0; // points from the page's top-left corner
     QString text;
 };

@@ -49,7 +49,8 @@ std::vector<FontStream> font_streams(const QByteArray& pdf, bool* clean)
     return out;
 }
 
-// The font's cmap subtables as fontTools reads them (checksums verified): "platform,encoding,format:[(code, glyph id)]".
+// The font's cmap subtables as fontTools reads them (checksums verified): "platform,encoding,format:[(code, glyph
+// id)]".
 QStringList fonttools_cmaps(const QByteArray& program)
 {
     QTemporaryFile f(QDir::tempPath() + "/font_XXXXXX.ttf");
@@ -162,13 +163,14 @@ private Q_SLOTS:
     {
         const auto styles = _get_styles(nullptr);
         pdf::FlowDocument doc(*invoice_page_setup(PdfTemplateConfig()));
-        QVERIFY(doc.build({std::make_shared<pdf::Paragraph>(QString::fromUtf8("Łódź <b>żółw</b>"), (*styles)["party_text"])}));
+        QVERIFY(doc.build(
+            {std::make_shared<pdf::Paragraph>(QString::fromUtf8("Łódź <b>żółw</b>"), (*styles)["party_text"])}));
         const QByteArray qt_pdf = doc.to_pdf();
         QCOMPARE(_fix_pdf_font_cmaps(qt_pdf), qt_pdf); // Qt's CID fonts carry no cmap
 
         const QByteArray fixture = read_file(test::test_data("pdf/mac_cmap_font.pdf"));
-        const QList<QByteArray> inputs = {QByteArray(), QByteArray("not a pdf at all"), fixture.left(fixture.size() / 2),
-                                          with_damaged_font(fixture)};
+        const QList<QByteArray> inputs = {QByteArray(), QByteArray("not a pdf at all"),
+                                          fixture.left(fixture.size() / 2), with_damaged_font(fixture)};
         for (const QByteArray& in : inputs)
             QCOMPARE(_fix_pdf_font_cmaps(in), in);
     }

@@ -2,6 +2,7 @@
 #include "parsers/pdf/layout_engine.h"
 #include "parsers/pdf/pdf_styles.h"
 
+#include <QtConcurrent>
 #include <QtTest>
 
 using namespace mirelund;
@@ -49,7 +50,8 @@ private Q_SLOTS:
         QTest::newRow("entities") << "a &lt;b&gt; &amp; &#261;" << false << QString::fromUtf8("a <b> & ą");
         QTest::newRow("white space collapses") << "  a \n\t b  " << false << "a b";
         QTest::newRow("unknown tag stays text") << "x <blink>y" << false << "x <blink>y";
-        QTest::newRow("invoice value stays literal") << "<b>&amp;<br/><img src=x>" << true << "<b>&amp;<br/><img src=x>";
+        QTest::newRow("invoice value stays literal")
+            << "<b>&amp;<br/><img src=x>" << true << "<b>&amp;<br/><img src=x>";
     }
     void paragraph_markup()
     {
@@ -99,8 +101,8 @@ private Q_SLOTS:
         std::vector<std::vector<CellContent>> one = {
             {{Paragraph::literal("OneLeft", _styles["party_text"])},
              {std::make_shared<Paragraph>("OneRight<br/>second<br/>third", _styles["party_text"])}}};
-        story.push_back(std::make_shared<Table>(one, std::vector<double>{W / 2, W / 2},
-                                                party_table_style(PdfTemplateConfig())));
+        story.push_back(
+            std::make_shared<Table>(one, std::vector<double>{W / 2, W / 2}, party_table_style(PdfTemplateConfig())));
 
         // A row taller than a whole page: 150 lines in one cell.
         QStringList lines;
@@ -110,7 +112,8 @@ private Q_SLOTS:
             text_row({"TallHead"}, _styles["table_header"]),
             {{std::make_shared<Paragraph>(lines.join("<br/>"), _styles["table_cell"])}},
             text_row({"AfterTall"}, _styles["table_cell"])};
-        story.push_back(std::make_shared<Table>(tall, std::vector<double>{W}, grid_table_style(PdfTemplateConfig()), 1));
+        story.push_back(
+            std::make_shared<Table>(tall, std::vector<double>{W}, grid_table_style(PdfTemplateConfig()), 1));
         story.push_back(std::make_shared<Paragraph>("EndMarker", _styles["footer"]));
 
         FlowDocument doc(_setup);
@@ -186,8 +189,9 @@ private Q_SLOTS:
         std::vector<FlowablePtr> story = {
             std::make_shared<Paragraph>("RightText", _styles["invoice_number"]),
             std::make_shared<Paragraph>("CentreText", _styles["table_cell_center"]),
-            std::make_shared<Table>(std::vector<std::vector<CellContent>>{text_row({"TermCell"}, _styles["table_cell"])},
-                                    std::vector<double>{100}, payment_term_table_style(PdfTemplateConfig())),
+            std::make_shared<Table>(
+                std::vector<std::vector<CellContent>>{text_row({"TermCell"}, _styles["table_cell"])},
+                std::vector<double>{100}, payment_term_table_style(PdfTemplateConfig())),
         };
         FlowDocument doc(_setup);
         QVERIFY(doc.build(story));
@@ -208,10 +212,9 @@ private Q_SLOTS:
         const double W = content_width_pt(_setup);
         std::vector<FlowablePtr> story = {
             _hr(&tpl),
-            std::make_shared<Table>(
-                std::vector<std::vector<CellContent>>{text_row({"H"}, _styles["table_header"]),
-                                                      text_row({"c"}, _styles["table_cell"])},
-                std::vector<double>{W}, grid_table_style(tpl)),
+            std::make_shared<Table>(std::vector<std::vector<CellContent>>{text_row({"H"}, _styles["table_header"]),
+                                                                          text_row({"c"}, _styles["table_cell"])},
+                                    std::vector<double>{W}, grid_table_style(tpl)),
         };
         FlowDocument doc(_setup);
         QVERIFY(doc.build(story));
@@ -227,6 +230,24 @@ private Q_SLOTS:
         const double row_top = frame.top() + 0.5 + 6;
         QCOMPARE(px(frame.right() - 20, row_top + 5).name(), QStringLiteral("#f0f0f0"));
         QCOMPARE(px(frame.right() - 20, row_top + 20).name(), QStringLiteral("#ffffff"));
+    }
+
+    // Generations run on worker threads, several at once: each gets the same pages.
+    void parallel_documents()
+    {
+        auto make = [this](int) {
+            FlowDocument doc(_setup);
+            std::vector<std::vector<CellContent>> rows;
+            for (int i = 0; i < 120; ++i)
+                rows.push_back(
+                    text_row({QString("r%1").arg(i), QString::fromUtf8("żółć %1").arg(i)}, _styles["table_cell"]));
+            doc.build({std::make_shared<Table>(rows, std::vector<double>{}, grid_table_style(PdfTemplateConfig()), 1)});
+            return pdf_text(doc.to_pdf());
+        };
+        const QList<QString> texts = QtConcurrent::blockingMapped(QList<int>{1, 2, 3, 4}, make);
+        QVERIFY(texts[0].contains(QString::fromUtf8("żółć 119")));
+        for (const QString& t : texts)
+            QCOMPARE(t, texts[0]);
     }
 
     void embeds_font_subsets()

@@ -31,7 +31,8 @@ QStringList register_from(const QString& resource_dir)
 
 int warnings_in(const QStringList& messages)
 {
-    return static_cast<int>(std::count_if(messages.begin(), messages.end(), [](const QString& m) { return m.startsWith("W "); }));
+    return static_cast<int>(
+        std::count_if(messages.begin(), messages.end(), [](const QString& m) { return m.startsWith("W "); }));
 }
 
 } // namespace
@@ -58,20 +59,45 @@ private Q_SLOTS:
         QTest::addColumn<QString>("color");
         QTest::addColumn<double>("before");
         QTest::addColumn<double>("after");
-        QTest::newRow("title") << "{}" << "title" << "Roboto-Bold" << 18.0 << 22.0 << "#222222" << 0.0 << 0.0;
-        QTest::newRow("section header") << "{}" << "section_header" << "Roboto-Bold" << 12.0 << 15.0 << "#222222" << 6.0 << 3.0;
-        QTest::newRow("body") << "{}" << "party_text" << "Roboto" << 9.0 << 11.0 << "#222222" << 0.0 << 0.0;
-        QTest::newRow("table heading") << "{}" << "table_header_right" << "Roboto-Bold" << 8.0 << 10.0 << "#222222" << 0.0 << 0.0;
-        QTest::newRow("total") << "{}" << "total" << "Roboto-Bold" << 10.0 << 13.0 << "#222222" << 4.0 << 0.0;
-        QTest::newRow("type label") << "{}" << "type_label" << "Roboto" << 10.0 << 12.0 << "#444444" << 0.0 << 0.0;
-        QTest::newRow("footer") << "{}" << "footer" << "Roboto" << 8.0 << 10.0 << "#888888" << 4.0 << 0.0;
-        QTest::newRow("qr text") << "{}" << "qr_text_blue" << "Roboto" << 9.0 << 12.0 << "#0000ee" << 0.0 << 0.0;
-        QTest::newRow("currency note") << "{}" << "currency_note" << "Roboto" << 9.0 << 11.0 << "#222222" << 0.0 << 4.0;
-        QTest::newRow("body 10") << "{\"body_size\":10}" << "detail_text" << "Roboto" << 10.0 << 12.0 << "#222222" << 0.0 << 0.0;
-        QTest::newRow("body 10 bold") << "{\"body_size\":10}" << "party_bold" << "Roboto-Bold" << 10.0 << 12.0 << "#222222" << 0.0 << 0.0;
-        QTest::newRow("fraction") << "{\"qr_title_size\":12.5}" << "qr_title" << "Roboto-Bold" << 12.5 << 15.5 << "#222222" << 6.0 << 6.0;
-        QTest::newRow("cells follow text_items") << "{\"table_cell_size\":7}" << "table_cell_center" << "Roboto" << 7.0 << 9.0
-                                                 << "#222222" << 0.0 << 0.0;
+        QTest::newRow("title") << "{}"
+                               << "title"
+                               << "Roboto-Bold" << 18.0 << 22.0 << "#222222" << 0.0 << 0.0;
+        QTest::newRow("section header") << "{}"
+                                        << "section_header"
+                                        << "Roboto-Bold" << 12.0 << 15.0 << "#222222" << 6.0 << 3.0;
+        QTest::newRow("body") << "{}"
+                              << "party_text"
+                              << "Roboto" << 9.0 << 11.0 << "#222222" << 0.0 << 0.0;
+        QTest::newRow("table heading") << "{}"
+                                       << "table_header_right"
+                                       << "Roboto-Bold" << 8.0 << 10.0 << "#222222" << 0.0 << 0.0;
+        QTest::newRow("total") << "{}"
+                               << "total"
+                               << "Roboto-Bold" << 10.0 << 13.0 << "#222222" << 4.0 << 0.0;
+        QTest::newRow("type label") << "{}"
+                                    << "type_label"
+                                    << "Roboto" << 10.0 << 12.0 << "#444444" << 0.0 << 0.0;
+        QTest::newRow("footer") << "{}"
+                                << "footer"
+                                << "Roboto" << 8.0 << 10.0 << "#888888" << 4.0 << 0.0;
+        QTest::newRow("qr text") << "{}"
+                                 << "qr_text_blue"
+                                 << "Roboto" << 9.0 << 12.0 << "#0000ee" << 0.0 << 0.0;
+        QTest::newRow("currency note") << "{}"
+                                       << "currency_note"
+                                       << "Roboto" << 9.0 << 11.0 << "#222222" << 0.0 << 4.0;
+        QTest::newRow("body 10") << "{\"body_size\":10}"
+                                 << "detail_text"
+                                 << "Roboto" << 10.0 << 12.0 << "#222222" << 0.0 << 0.0;
+        QTest::newRow("body 10 bold") << "{\"body_size\":10}"
+                                      << "party_bold"
+                                      << "Roboto-Bold" << 10.0 << 12.0 << "#222222" << 0.0 << 0.0;
+        QTest::newRow("fraction") << "{\"qr_title_size\":12.5}"
+                                  << "qr_title"
+                                  << "Roboto-Bold" << 12.5 << 15.5 << "#222222" << 6.0 << 6.0;
+        QTest::newRow("cells follow text_items") << "{\"table_cell_size\":7}"
+                                                 << "table_cell_center"
+                                                 << "Roboto" << 7.0 << 9.0 << "#222222" << 0.0 << 0.0;
     }
     void style_values()
     {

@@ -44,13 +44,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("warnings");
-        QTest::addColumn<QString>("pointer"); // a JSON pointer into the loaded template
+        QTest::addColumn<QString>("pointer");  // a JSON pointer into the loaded template
         QTest::addColumn<QString>("expected"); // its JSON text
         QTest::addColumn<bool>("all_defaults");
 
-        QTest::newRow("empty object") << QByteArray("{}") << 0 << "/page/margin_mm" << "15" << true;
+        QTest::newRow("empty object") << QByteArray("{}") << 0 << "/page/margin_mm"
+                                      << "15" << true;
         QTest::newRow("short colour widens")
-            << QByteArray(j("{'colors':{'text_primary':'#AbC'}}")) << 0 << "/colors/text_primary" << "\"#AAbbCC\"" << false;
+            << QByteArray(j("{'colors':{'text_primary':'#AbC'}}")) << 0 << "/colors/text_primary"
+            << "\"#AAbbCC\"" << false;
         QTest::newRow("colour name outside the seven")
             << QByteArray(j("{'colors':{'separator':'purple'},'page':{'margin_mm':20}}")) << 1 << "/colors/separator"
             << "\"#cccccc\"" << false;
@@ -62,36 +64,48 @@ private Q_SLOTS:
         QTest::newRow("colour as number") << QByteArray(j("{'colors':{'link':5}}")) << 1 << "/colors/link"
                                           << "\"#0000EE\"" << false;
         QTest::newRow("added colour key invalid")
-            << QByteArray(j("{'colors':{'my_colour':'nope'}}")) << 1 << "/colors/my_colour" << "\"#222222\"" << false;
-        QTest::newRow("font size zero") << QByteArray(j("{'fonts':{'body_size':0}}")) << 1 << "/fonts/body_size" << "9"
-                                        << true;
+            << QByteArray(j("{'colors':{'my_colour':'nope'}}")) << 1 << "/colors/my_colour"
+            << "\"#222222\"" << false;
+        QTest::newRow("font size zero") << QByteArray(j("{'fonts':{'body_size':0}}")) << 1 << "/fonts/body_size"
+                                        << "9" << true;
         QTest::newRow("font size text") << QByteArray(j("{'fonts':{'body_size':'10'}}")) << 1 << "/fonts/body_size"
                                         << "9" << true;
-        QTest::newRow("added font key invalid") << QByteArray(j("{'fonts':{'extra_size':null}}")) << 1
-                                                << "/fonts/extra_size" << "9" << false;
-        QTest::newRow("fractional font size kept") << QByteArray(j("{'fonts':{'body_size':9.5}}")) << 0
-                                                   << "/fonts/body_size" << "9.5" << false;
+        QTest::newRow("added font key invalid")
+            << QByteArray(j("{'fonts':{'extra_size':null}}")) << 1 << "/fonts/extra_size"
+            << "9" << false;
+        QTest::newRow("fractional font size kept")
+            << QByteArray(j("{'fonts':{'body_size':9.5}}")) << 0 << "/fonts/body_size"
+            << "9.5" << false;
         QTest::newRow("item widths summing to 180")
             << QByteArray(j("{'layout':{'items_col_widths_mm':[10,60,23,11,13,22,41]}}")) << 0
-            << "/layout/items_col_widths_mm" << "[10,60,23,11,13,22,41]" << false;
+            << "/layout/items_col_widths_mm"
+            << "[10,60,23,11,13,22,41]" << false;
         QTest::newRow("item widths summing to 171")
             << QByteArray(j("{'layout':{'items_col_widths_mm':[7,65,23,11,13,22,30]}}")) << 1
-            << "/layout/items_col_widths_mm" << "[7,65,23,11,13,22,39]" << true;
-        QTest::newRow("empty item widths pass") << QByteArray(j("{'layout':{'items_col_widths_mm':[]}}")) << 0
-                                                << "/layout/items_col_widths_mm" << "[]" << false;
-        QTest::newRow("list replaces list whole") << QByteArray(j("{'layout':{'vat_col_widths_mm':[180]}}")) << 0
-                                                  << "/layout/vat_col_widths_mm" << "[180]" << false;
-        QTest::newRow("unknown keys stay") << QByteArray(j("{'extra':{'a':1},'sections':{'show_footer':false}}")) << 0
-                                           << "/extra/a" << "1" << false;
+            << "/layout/items_col_widths_mm"
+            << "[7,65,23,11,13,22,39]" << true;
+        QTest::newRow("empty item widths pass")
+            << QByteArray(j("{'layout':{'items_col_widths_mm':[]}}")) << 0 << "/layout/items_col_widths_mm"
+            << "[]" << false;
+        QTest::newRow("list replaces list whole")
+            << QByteArray(j("{'layout':{'vat_col_widths_mm':[180]}}")) << 0 << "/layout/vat_col_widths_mm"
+            << "[180]" << false;
+        QTest::newRow("unknown keys stay")
+            << QByteArray(j("{'extra':{'a':1},'sections':{'show_footer':false}}")) << 0 << "/extra/a"
+            << "1" << false;
         // Whole-file failures: one warning, every default.
-        QTest::newRow("colors is a text") << QByteArray(j("{'colors':'red'}")) << 1 << "/colors/link" << "\"#0000EE\""
-                                          << true;
-        QTest::newRow("widths not numbers") << QByteArray(j("{'layout':{'items_col_widths_mm':['a']}}")) << 1
-                                            << "/layout/items_col_widths_mm" << "[7,65,23,11,13,22,39]" << true;
-        QTest::newRow("array") << QByteArray("[1,2]") << 1 << "/page/margin_mm" << "15" << true;
-        QTest::newRow("not JSON") << QByteArray("{colors:") << 1 << "/page/margin_mm" << "15" << true;
+        QTest::newRow("colors is a text") << QByteArray(j("{'colors':'red'}")) << 1 << "/colors/link"
+                                          << "\"#0000EE\"" << true;
+        QTest::newRow("widths not numbers")
+            << QByteArray(j("{'layout':{'items_col_widths_mm':['a']}}")) << 1 << "/layout/items_col_widths_mm"
+            << "[7,65,23,11,13,22,39]" << true;
+        QTest::newRow("array") << QByteArray("[1,2]") << 1 << "/page/margin_mm"
+                               << "15" << true;
+        QTest::newRow("not JSON") << QByteArray("{colors:") << 1 << "/page/margin_mm"
+                                  << "15" << true;
         QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"page\":{\"margin_mm\":20}}") << 1
-                                         << "/page/margin_mm" << "15" << true;
+                                         << "/page/margin_mm"
+                                         << "15" << true;
     }
     void load_from_file()
     {
@@ -129,10 +143,11 @@ private Q_SLOTS:
         f.close();
         WarningCatcher catcher;
         PdfTemplateConfig::load_from_file(path);
-        QCOMPARE(WarningCatcher::warnings,
-                 QStringList({"Template: invalid color 'purple' for 'separator', using default",
-                              "Template: invalid font size '0' for 'body_size', using default",
-                              QString::fromUtf8("Template: items_col_widths_mm sum=171, expected 180 — using default")}));
+        QCOMPARE(
+            WarningCatcher::warnings,
+            QStringList({"Template: invalid color 'purple' for 'separator', using default",
+                         "Template: invalid font size '0' for 'body_size', using default",
+                         QString::fromUtf8("Template: items_col_widths_mm sum=171, expected 180 — using default")}));
         WarningCatcher::warnings.clear();
         PdfTemplateConfig::load_from_file(dir.filePath("missing.json"));
         QCOMPARE(WarningCatcher::warnings.size(), 1);
@@ -156,7 +171,8 @@ private Q_SLOTS:
     {
         const Json base = Json::parse(j("{'a':{'x':1,'y':[1,2]},'b':2,'c':{'k':1}}").toStdString());
         const Json over = Json::parse(j("{'z':0,'a':{'y':[3],'w':5},'b':{'n':1},'c':7}").toStdString());
-        QCOMPARE(qstr(_deep_merge(base, over).dump()), QString::fromLatin1(j("{'a':{'x':1,'y':[3],'w':5},'b':{'n':1},'c':7,'z':0}")));
+        QCOMPARE(qstr(_deep_merge(base, over).dump()),
+                 QString::fromLatin1(j("{'a':{'x':1,'y':[3],'w':5},'b':{'n':1},'c':7,'z':0}")));
     }
 
     void export_round_trip()
@@ -194,15 +210,29 @@ private Q_SLOTS:
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("output");
         const QList<std::array<const char*, 3>> cases = {
-            {"pl", "1234.5", "1234,50"},  {"pl", "-0.5", "-0,50"},    {"pl", "0.125", "0,12"},
-            {"pl", "2.675", "2,67"},      {"pl", "", ""},             {"pl", " 7 ", "7,00"},
-            {"pl", "1e3", "1000,00"},     {"pl", "12,5", "12,5"},     {"pl", "1.2.3", "1,2,3"},
+            {"pl", "1234.5", "1234,50"},
+            {"pl", "-0.5", "-0,50"},
+            {"pl", "0.125", "0,12"},
+            {"pl", "2.675", "2,67"},
+            {"pl", "", ""},
+            {"pl", " 7 ", "7,00"},
+            {"pl", "1e3", "1000,00"},
+            {"pl", "12,5", "12,5"},
+            {"pl", "1.2.3", "1,2,3"},
             {"pl", "1234567.891", "1234567,89"},
-            {"price", "12", "12,00"},     {"price", "12.000", "12,00"}, {"price", "12.5", "12,50"},
-            {"price", "12.50000000", "12,50"}, {"price", "0.12345678", "0,12345678"}, {"price", "1.005", "1,005"},
-            {"price", "", ""},            {"price", "abc.d", "abc,d"},
-            {"qty", "2.000", "2"},        {"qty", "1.500", "1,5"},    {"qty", "0.25", "0,25"},
-            {"qty", "", ""},              {"qty", "x.5", "x,5"},
+            {"price", "12", "12,00"},
+            {"price", "12.000", "12,00"},
+            {"price", "12.5", "12,50"},
+            {"price", "12.50000000", "12,50"},
+            {"price", "0.12345678", "0,12345678"},
+            {"price", "1.005", "1,005"},
+            {"price", "", ""},
+            {"price", "abc.d", "abc,d"},
+            {"qty", "2.000", "2"},
+            {"qty", "1.500", "1,5"},
+            {"qty", "0.25", "0,25"},
+            {"qty", "", ""},
+            {"qty", "x.5", "x,5"},
         };
         for (const auto& c : cases)
             QTest::addRow("%s %s", c[0], c[1]) << c[0] << c[1] << QString::fromUtf8(c[2]);

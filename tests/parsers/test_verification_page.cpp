@@ -44,11 +44,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("date");
         QTest::addColumn<QString>("expected_tail"); // after the base address
         // SHA-256 of "abc", Base64URL without padding.
-        QTest::newRow("plain") << QByteArray("abc") << "1234567890" << "01.02.2026"
+        QTest::newRow("plain") << QByteArray("abc") << "1234567890"
+                               << "01.02.2026"
                                << "/invoice/1234567890/01-02-2026/ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0";
-        QTest::newRow("empty date keeps its slashes") << QByteArray("abc") << "1234567890" << ""
-                                                      << "/invoice/1234567890//ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0";
-        QTest::newRow("empty nip") << QByteArray("abc") << "" << "5.1.2025"
+        QTest::newRow("empty date keeps its slashes")
+            << QByteArray("abc") << "1234567890"
+            << ""
+            << "/invoice/1234567890//ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0";
+        QTest::newRow("empty nip") << QByteArray("abc") << ""
+                                   << "5.1.2025"
                                    << "/invoice//5-1-2025/ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0";
     }
     void link_rules()
@@ -75,7 +79,8 @@ private Q_SLOTS:
         const QString hash = first.url.section('/', -1);
         QCOMPARE(hash.size(), 43);
         QVERIFY(QRegularExpression("^[A-Za-z0-9_-]{43}$").match(hash).hasMatch());
-        for (const QByteArray& changed : {xml + " ", QByteArray("\xEF\xBB\xBF") + xml, QByteArray(xml).replace("\n", "\r\n")}) {
+        for (const QByteArray& changed :
+             {xml + " ", QByteArray("\xEF\xBB\xBF") + xml, QByteArray(xml).replace("\n", "\r\n")}) {
             const QString path = write_file(dir.filePath("b.xml"), changed);
             QVERIFY(_generate_qr_image(path, "1111111111", "01.02.2026").url != first.url);
         }

@@ -78,7 +78,8 @@ QByteArray _fix_pdf_font_cmaps(const QByteArray& pdf)
             case CmapRepair::Added:
                 break;
             case CmapRepair::Failed:
-                qCWarning(lcPdf).noquote() << QStringLiteral("_fix_pdf_font_cmaps: skipped font object — %1").arg(error);
+                qCWarning(lcPdf).noquote()
+                    << QStringLiteral("_fix_pdf_font_cmaps: skipped font object — %1").arg(error);
                 continue;
             case CmapRepair::NoCmap: // Qt's CID fonts: viewers never need a cmap for them
             case CmapRepair::HasWindowsMap:
@@ -93,7 +94,8 @@ QByteArray _fix_pdf_font_cmaps(const QByteArray& pdf)
             obj.replaceStreamData(packed.toStdString(), QPDFObjectHandle::newName("/FlateDecode"),
                                   QPDFObjectHandle::newNull());
             dict.replaceKey("/Length1", QPDFObjectHandle::newInteger(fixed.size()));
-            qCInfo(lcPdf).noquote() << QStringLiteral("_fix_pdf_font_cmaps: added Windows cmap to font obj %1").arg(number);
+            qCInfo(lcPdf).noquote()
+                << QStringLiteral("_fix_pdf_font_cmaps: added Windows cmap to font obj %1").arg(number);
             ++repaired;
         }
         if (repaired == 0)

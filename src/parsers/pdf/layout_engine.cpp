@@ -229,8 +229,8 @@ void Paragraph::_parse(const QString& markup)
             append(c);
     };
 
-    static const QHash<QString, QChar> entities = {
-        {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}, {"nbsp", QChar(0xA0)}};
+    static const QHash<QString, QChar> entities = {{"lt", '<'},   {"gt", '>'},    {"amp", '&'},
+                                                   {"quot", '"'}, {"apos", '\''}, {"nbsp", QChar(0xA0)}};
 
     for (qsizetype i = 0; i < markup.size(); ++i) {
         const QChar c = markup[i];
@@ -447,8 +447,7 @@ void ImageFlowable::draw(QPainter& painter, double x, double y) const
 
 // ---------------------------------------------------------------- table
 
-TableStyle& TableStyle::line(TableCommand::Kind kind, double width, const QColor& color, int fc, int fr, int tc,
-                             int tr)
+TableStyle& TableStyle::line(TableCommand::Kind kind, double width, const QColor& color, int fc, int fr, int tc, int tr)
 {
     TableCommand c;
     c.kind = kind;

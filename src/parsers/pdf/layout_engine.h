@@ -131,8 +131,8 @@ private:
 class HorizontalRule : public Flowable
 {
 public:
-    HorizontalRule(double thickness, QColor color, double space_before, double space_after,
-                   double width_fraction = 1.0, HAlign align = HAlign::Center, std::optional<double> absolute = {});
+    HorizontalRule(double thickness, QColor color, double space_before, double space_after, double width_fraction = 1.0,
+                   HAlign align = HAlign::Center, std::optional<double> absolute = {});
     QSizeF wrap(double avail_width, double avail_height) override;
     void draw(QPainter& painter, double x, double y) const override;
     double space_before() const override { return _space_before; }
@@ -274,7 +274,7 @@ struct PageSetup
 {
     QPageSize page_size = QPageSize(QPageSize::A4);
     QMarginsF margins{42.52, 42.52, 42.52, 42.52}; // points
-    double frame_padding = 6; // inside the margins on every side
+    double frame_padding = 6;                      // inside the margins on every side
 
     QSizeF page_size_pt() const; // exact, from the paper's millimetres
     QRectF frame_rect() const;   // the column, in points from the page's top-left corner

@@ -281,16 +281,25 @@ double content_width_pt(const pdf::PageSetup& setup)
     return setup.page_size_pt().width() - setup.margins.left() - setup.margins.right();
 }
 
-pdf::TableStyle grid_table_style(const PdfTemplateConfig& tpl)
+namespace {
+
+// Heading row on the heading background, 0.5 pt lines around and between every cell.
+pdf::TableStyle heading_grid(const PdfTemplateConfig& tpl, double pad_x, double pad_y, pdf::VAlign valign)
 {
-    using K = pdf::TableCommand::Kind;
     const Json colors = tpl.colors();
     pdf::TableStyle s;
     s.background(template_color(colors, "table_header_bg"), 0, 0, -1, 0)
-        .line(K::Grid, 0.5, template_color(colors, "table_grid"))
-        .valign(pdf::VAlign::Middle)
-        .padding(3, 3, 2, 2);
+        .line(pdf::TableCommand::Kind::Grid, 0.5, template_color(colors, "table_grid"))
+        .valign(valign)
+        .padding(pad_x, pad_x, pad_y, pad_y);
     return s;
+}
+
+} // namespace
+
+pdf::TableStyle grid_table_style(const PdfTemplateConfig& tpl)
+{
+    return heading_grid(tpl, 3, 2, pdf::VAlign::Middle);
 }
 
 pdf::TableStyle frame_table_style()
@@ -312,13 +321,7 @@ pdf::TableStyle party_table_style(const PdfTemplateConfig& tpl)
 
 pdf::TableStyle payment_term_table_style(const PdfTemplateConfig& tpl)
 {
-    using K = pdf::TableCommand::Kind;
-    const Json colors = tpl.colors();
-    pdf::TableStyle s;
-    s.background(template_color(colors, "table_header_bg"), 0, 0, -1, 0)
-        .line(K::Grid, 0.5, template_color(colors, "table_grid"))
-        .padding(4, 4, 2, 2)
-        .valign(pdf::VAlign::Bottom);
+    pdf::TableStyle s = heading_grid(tpl, 4, 2, pdf::VAlign::Bottom);
     s.h_align = pdf::HAlign::Right;
     return s;
 }

@@ -22,11 +22,11 @@ const Json& DEFAULT_TEMPLATE()
                        {"text_footer", "#888888"},     {"link", "#0000EE"},           {"accent_red", "red"},
                        {"table_header_bg", "#f0f0f0"}, {"table_grid", "#bbbbbb"},     {"text_items", "#222222"},
                        {"separator", "#cccccc"}};
-        d["fonts"] = {{"title_size", 18},        {"invoice_number_size", 16}, {"section_header_size", 12},
-                      {"body_size", 9},          {"table_header_size", 8},    {"table_cell_size", 9},
-                      {"footer_size", 8},        {"total_size", 10},          {"type_label_size", 10},
-                      {"header_label_size", 8},  {"qr_title_size", 12},       {"qr_text_size", 9},
-                      {"qr_url_size", 8},        {"system_info_size", 8},     {"preferred_family", "Roboto"}};
+        d["fonts"] = {{"title_size", 18},       {"invoice_number_size", 16}, {"section_header_size", 12},
+                      {"body_size", 9},         {"table_header_size", 8},    {"table_cell_size", 9},
+                      {"footer_size", 8},       {"total_size", 10},          {"type_label_size", 10},
+                      {"header_label_size", 8}, {"qr_title_size", 12},       {"qr_text_size", 9},
+                      {"qr_url_size", 8},       {"system_info_size", 8},     {"preferred_family", "Roboto"}};
         d["layout"] = {{"header_left_ratio", 0.45},
                        {"header_right_ratio", 0.55},
                        {"party_col_ratio", 0.5},
@@ -182,8 +182,8 @@ QString _validate(Json& merged)
 PdfTemplateConfig PdfTemplateConfig::load_from_file(const QString& path)
 {
     auto fail = [&](const QString& why) {
-        qCWarning(lcPdf).noquote() << QStringLiteral("Failed to load template from %1: %2 — using defaults")
-                                          .arg(path, why);
+        qCWarning(lcPdf).noquote()
+            << QStringLiteral("Failed to load template from %1: %2 — using defaults").arg(path, why);
         return PdfTemplateConfig();
     };
 
@@ -198,8 +198,8 @@ PdfTemplateConfig PdfTemplateConfig::load_from_file(const QString& path)
     if (parsed.is_discarded())
         return fail(QStringLiteral("invalid JSON"));
     if (!parsed.is_object()) {
-        qCWarning(lcPdf).noquote() << QStringLiteral("Template file %1 does not hold a JSON object — using defaults")
-                                          .arg(path);
+        qCWarning(lcPdf).noquote()
+            << QStringLiteral("Template file %1 does not hold a JSON object — using defaults").arg(path);
         return PdfTemplateConfig();
     }
 
@@ -262,13 +262,13 @@ const QMap<QString, QString>& ROLE_LABELS()
 const QMap<QString, QString>& COUNTRY_NAMES()
 {
     static const QMap<QString, QString> m = {
-        {"PL", "Polska"},     {"DE", "Niemcy"},   {"GB", "Wielka Brytania"}, {"US", "Stany Zjednoczone"},
-        {"FR", "Francja"},    {"CZ", "Czechy"},   {"SK", "Słowacja"},        {"AT", "Austria"},
-        {"IT", "Włochy"},     {"ES", "Hiszpania"}, {"NL", "Holandia"},       {"BE", "Belgia"},
-        {"SE", "Szwecja"},    {"DK", "Dania"},    {"NO", "Norwegia"},        {"FI", "Finlandia"},
-        {"LT", "Litwa"},      {"LV", "Łotwa"},    {"EE", "Estonia"},         {"UA", "Ukraina"},
-        {"RO", "Rumunia"},    {"HU", "Węgry"},    {"BG", "Bułgaria"},        {"HR", "Chorwacja"},
-        {"SI", "Słowenia"},   {"IE", "Irlandia"}, {"PT", "Portugalia"},      {"LU", "Luksemburg"},
+        {"PL", "Polska"},    {"DE", "Niemcy"},    {"GB", "Wielka Brytania"}, {"US", "Stany Zjednoczone"},
+        {"FR", "Francja"},   {"CZ", "Czechy"},    {"SK", "Słowacja"},        {"AT", "Austria"},
+        {"IT", "Włochy"},    {"ES", "Hiszpania"}, {"NL", "Holandia"},        {"BE", "Belgia"},
+        {"SE", "Szwecja"},   {"DK", "Dania"},     {"NO", "Norwegia"},        {"FI", "Finlandia"},
+        {"LT", "Litwa"},     {"LV", "Łotwa"},     {"EE", "Estonia"},         {"UA", "Ukraina"},
+        {"RO", "Rumunia"},   {"HU", "Węgry"},     {"BG", "Bułgaria"},        {"HR", "Chorwacja"},
+        {"SI", "Słowenia"},  {"IE", "Irlandia"},  {"PT", "Portugalia"},      {"LU", "Luksemburg"},
         {"CH", "Szwajcaria"}};
     return m;
 }

@@ -31,8 +31,8 @@ QByteArray render_qr_png(const QString& text, int scale, int border)
     const std::vector<std::uint8_t> data(utf8.begin(), utf8.end());
     try {
         // A single byte-mode segment; the encoder raises the level while the version stays the same.
-        const qrcodegen::QrCode qr = qrcodegen::QrCode::encodeSegments(
-            {qrcodegen::QrSegment::makeBytes(data)}, qrcodegen::QrCode::Ecc::MEDIUM, 1, 40, -1, true);
+        const qrcodegen::QrCode qr = qrcodegen::QrCode::encodeSegments({qrcodegen::QrSegment::makeBytes(data)},
+                                                                       qrcodegen::QrCode::Ecc::MEDIUM, 1, 40, -1, true);
         const int size = qr.getSize();
         const int side = (size + 2 * border) * scale;
         QImage image(side, side, QImage::Format_Grayscale8);
@@ -95,8 +95,8 @@ std::vector<pdf::FlowablePtr> _build_page2_flowables(const QByteArray& qr_png_by
     const auto setup = invoice_page_setup(t, error);
     if (!setup)
         return {};
-    const auto image = pdf::ImageFlowable::from_data(qr_png_bytes, image_mm->get<double>() * MM,
-                                                     image_mm->get<double>() * MM);
+    const auto image =
+        pdf::ImageFlowable::from_data(qr_png_bytes, image_mm->get<double>() * MM, image_mm->get<double>() * MM);
     if (image->is_null())
         return fail(QStringLiteral("QR image does not decode"));
     pdf::FlowablePtr rule_top = _hr(&t, error);
@@ -113,9 +113,9 @@ std::vector<pdf::FlowablePtr> _build_page2_flowables(const QByteArray& qr_png_by
                                                     "weryfikacyjny i przejdź do weryfikacji faktury!"),
                                      styles["qr_text_blue"]),
          std::make_shared<pdf::Spacer>(1, 4), Paragraph::literal(url, styles["qr_url"])}};
-    auto frame = std::make_shared<pdf::Table>(std::vector<std::vector<pdf::CellContent>>{row},
-                                              std::vector<double>{left, std::max(0.0, width - left)},
-                                              frame_table_style());
+    auto frame =
+        std::make_shared<pdf::Table>(std::vector<std::vector<pdf::CellContent>>{row},
+                                     std::vector<double>{left, std::max(0.0, width - left)}, frame_table_style());
 
     std::vector<pdf::FlowablePtr> out = {
         std::make_shared<pdf::PageBreak>(),
