@@ -1,7 +1,7 @@
 #include "utils/config_manager.h"
 
 #include "build_settings.h"
-#include "parsers/pdf/pdf_template_export.h"
+#include "parsers/pdf/pdf_template.h"
 #include "platform/key_value_store.h"
 #include "platform/platform_paths.h"
 #include "utils/atomic_file.h"

@@ -1,0 +1,314 @@
+#pragma once
+// A small flow-layout engine over QPainter: flowables are poured top to bottom into one column per page and
+// painted into a QPdfWriter (one unit = one point) or a QImage. Serves the invoice PDF and the JST report.
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QMarginsF>
+#include <QPageSize>
+#include <QPainter>
+#include <QSizeF>
+#include <QString>
+#include <QTextLayout>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace mirelund::pdf {
+
+enum class HAlign { Left, Center, Right };
+enum class VAlign { Top, Middle, Bottom };
+
+// ---------------------------------------------------------------- faces
+
+// Registers a face name ("Roboto-Bold") as a Qt family with weight and slant. Thread-safe.
+void register_face(const QString& face_name, const QString& qt_family, bool bold, bool italic);
+// Maps a family's four faces so that inline bold/italic markup can find them.
+void register_family(const QString& family, const QString& normal, const QString& bold, const QString& italic,
+                     const QString& bold_italic);
+void unregister_family(const QString& family);
+bool is_face_registered(const QString& face_name);
+// The face that bold/italic markup turns face_name into; unknown or unregistered faces fall back to Helvetica's.
+QString resolve_face(const QString& face_name, bool bold, bool italic);
+// A font for a registered face (or the Helvetica family) at size points, measured at 72 dpi.
+QFont font_for_face(const QString& face_name, double size);
+
+// ---------------------------------------------------------------- flowables
+
+struct ParagraphStyle
+{
+    QString name;
+    QString font_name = QStringLiteral("Helvetica"); // face name
+    double font_size = 10;
+    double leading = 12; // line pitch
+    HAlign alignment = HAlign::Left;
+    QColor text_color = Qt::black;
+    double space_before = 0;
+    double space_after = 0;
+};
+
+class Flowable;
+using FlowablePtr = std::shared_ptr<Flowable>;
+
+class Flowable
+{
+public:
+    virtual ~Flowable() = default;
+    // Lays the flowable out for the given space; returns its size. Fixed-size flowables may be wider than offered.
+    virtual QSizeF wrap(double avail_width, double avail_height) = 0;
+    // After wrap: the pieces of which the first fits avail_height, or nothing when it cannot break there.
+    virtual std::vector<FlowablePtr> split(double avail_width, double avail_height) { return {}; }
+    // Like split, for a flowable that is taller than a whole empty page: may break where split would not.
+    virtual std::vector<FlowablePtr> split_oversized(double avail_width, double avail_height)
+    {
+        return split(avail_width, avail_height);
+    }
+    // Paints with the top-left corner at (x, y), after wrap.
+    virtual void draw(QPainter& painter, double x, double y) const = 0;
+    virtual double space_before() const { return 0; }
+    virtual double space_after() const { return 0; }
+    virtual HAlign h_align() const { return HAlign::Left; }
+    virtual bool is_page_break() const { return false; }
+};
+
+// Escapes "<", ">" and "&" so that a value is set as literal text inside paragraph markup.
+QString escape_markup(const QString& text);
+
+// A paragraph of inline markup: <b>, <i>, <font color="...">, <br/> and the entities &lt; &gt; &amp; &quot; &#N;.
+// Anything else that looks like a tag is shown as it stands. Runs of white space collapse to one space.
+class Paragraph : public Flowable
+{
+public:
+    Paragraph(const QString& markup, ParagraphStyle style);
+    // A paragraph whose whole text is literal (invoice values).
+    static FlowablePtr literal(const QString& text, const ParagraphStyle& style);
+
+    QSizeF wrap(double avail_width, double avail_height) override;
+    std::vector<FlowablePtr> split(double avail_width, double avail_height) override;
+    void draw(QPainter& painter, double x, double y) const override;
+    double space_before() const override { return _style.space_before; }
+    double space_after() const override { return _style.space_after; }
+
+    const QString& plain_text() const { return _text; }
+    const ParagraphStyle& style() const { return _style; }
+    int line_count() const { return _layout ? _layout->lineCount() : 0; }
+
+private:
+    struct Run
+    {
+        int start = 0;
+        int length = 0;
+        bool bold = false;
+        bool italic = false;
+        QColor color;
+    };
+    Paragraph() = default;
+    void _parse(const QString& markup);
+    void _relayout(double width);
+    std::shared_ptr<Paragraph> _tail(int from_char, bool keep_space_after) const;
+
+    QString _text; // with U+2028 for forced line breaks
+    std::vector<Run> _runs;
+    ParagraphStyle _style;
+    std::unique_ptr<QTextLayout> _layout;
+    double _width = -1;
+};
+
+class Spacer : public Flowable
+{
+public:
+    Spacer(double width, double height) : _w(width), _h(height) {}
+    QSizeF wrap(double, double) override { return {_w, _h}; }
+    void draw(QPainter&, double, double) const override {}
+
+private:
+    double _w, _h;
+};
+
+// A horizontal line over width_fraction of the column (or an absolute width in points when absolute is set).
+class HorizontalRule : public Flowable
+{
+public:
+    HorizontalRule(double thickness, QColor color, double space_before, double space_after, double width_fraction = 1.0,
+                   HAlign align = HAlign::Center, std::optional<double> absolute = {});
+    QSizeF wrap(double avail_width, double avail_height) override;
+    void draw(QPainter& painter, double x, double y) const override;
+    double space_before() const override { return _space_before; }
+    double space_after() const override { return _space_after; }
+    HAlign h_align() const override { return _align; }
+
+private:
+    double _thickness;
+    QColor _color;
+    double _space_before, _space_after, _fraction;
+    HAlign _align;
+    std::optional<double> _absolute;
+    double _width = 0;
+};
+
+class ImageFlowable : public Flowable
+{
+public:
+    ImageFlowable(QImage image, double width, double height, HAlign align = HAlign::Left);
+    // From encoded bytes (PNG, JPEG...); a null image when they do not decode.
+    static std::shared_ptr<ImageFlowable> from_data(const QByteArray& data, double width, double height,
+                                                    HAlign align = HAlign::Left);
+    QSizeF wrap(double, double) override { return {_w, _h}; }
+    void draw(QPainter& painter, double x, double y) const override;
+    HAlign h_align() const override { return _align; }
+    bool is_null() const { return _image.isNull(); }
+
+private:
+    QImage _image;
+    double _w, _h;
+    HAlign _align;
+};
+
+class PageBreak : public Flowable
+{
+public:
+    QSizeF wrap(double, double) override { return {0, 0}; }
+    void draw(QPainter&, double, double) const override {}
+    bool is_page_break() const override { return true; }
+};
+
+// ---------------------------------------------------------------- tables
+
+// Style commands over a cell range; from/to are (column, row), negative indexes count from the end.
+struct TableCommand
+{
+    enum class Kind {
+        Grid,       // every edge of every cell
+        Box,        // the outline of the range
+        InnerGrid,  // the edges between cells of the range
+        LineAbove,  // top edge of each cell
+        LineBelow,  // bottom edge of each cell
+        LineBefore, // left edge of each cell
+        LineAfter,  // right edge of each cell
+        Background,
+        LeftPadding,
+        RightPadding,
+        TopPadding,
+        BottomPadding,
+        VerticalAlign,
+        HorizontalAlign, // placement of fixed-width content (images, nested tables) in the cell
+    };
+    Kind kind = Kind::Grid;
+    int from_col = 0, from_row = 0, to_col = -1, to_row = -1;
+    double value = 0; // line width or padding
+    QColor color;
+    VAlign valign = VAlign::Top;
+    HAlign halign = HAlign::Left;
+};
+
+struct TableStyle
+{
+    std::vector<TableCommand> commands;
+    HAlign h_align = HAlign::Center; // placement of the table in the column
+
+    TableStyle& add(TableCommand c)
+    {
+        commands.push_back(std::move(c));
+        return *this;
+    }
+    TableStyle& line(TableCommand::Kind kind, double width, const QColor& color, int fc = 0, int fr = 0, int tc = -1,
+                     int tr = -1);
+    TableStyle& background(const QColor& color, int fc = 0, int fr = 0, int tc = -1, int tr = -1);
+    TableStyle& padding(double left, double right, double top, double bottom);
+    TableStyle& valign(VAlign v);
+};
+
+using CellContent = std::vector<FlowablePtr>;
+
+class Table : public Flowable
+{
+public:
+    // rows[r][c] is the content of a cell; column widths in points (empty: equal shares of the column).
+    // repeat_rows heading rows are drawn again at the top of every following piece.
+    Table(std::vector<std::vector<CellContent>> rows, std::vector<double> col_widths, const TableStyle& style,
+          int repeat_rows = 0);
+
+    QSizeF wrap(double avail_width, double avail_height) override;
+    std::vector<FlowablePtr> split(double avail_width, double avail_height) override;
+    std::vector<FlowablePtr> split_oversized(double avail_width, double avail_height) override;
+    void draw(QPainter& painter, double x, double y) const override;
+    HAlign h_align() const override { return _align; }
+
+    int row_count() const { return static_cast<int>(_rows.size()); }
+    const std::vector<double>& row_heights() const { return _heights; }
+
+private:
+    struct Line
+    {
+        double width = 0;
+        QColor color;
+    };
+    struct Cell
+    {
+        CellContent content;
+        double pad[4] = {6, 6, 3, 3}; // left, right, top, bottom
+        VAlign valign = VAlign::Top;
+        HAlign halign = HAlign::Left;
+        QColor background;
+        Line top, bottom, left, right;
+    };
+    using Row = std::vector<Cell>;
+
+    Table(std::vector<Row> rows, std::vector<double> widths, int repeat_rows, HAlign align);
+    double _row_height(Row& row) const;
+    std::shared_ptr<Table> _piece(const std::vector<Row>& rows, bool with_heading) const;
+
+    std::vector<Row> _rows;
+    std::vector<double> _col_widths;
+    std::vector<double> _used_widths;
+    std::vector<double> _heights;
+    int _repeat_rows = 0;
+    HAlign _align = HAlign::Center;
+};
+
+// ---------------------------------------------------------------- document
+
+struct PageSetup
+{
+    QPageSize page_size = QPageSize(QPageSize::A4);
+    QMarginsF margins{42.52, 42.52, 42.52, 42.52}; // points
+    double frame_padding = 6;                      // inside the margins on every side
+
+    QSizeF page_size_pt() const; // exact, from the paper's millimetres
+    QRectF frame_rect() const;   // the column, in points from the page's top-left corner
+};
+
+// Lays a story out into pages once; the pages can then be painted into a PDF or pictures.
+class FlowDocument
+{
+public:
+    explicit FlowDocument(PageSetup setup = {});
+    // Pours the story into pages. False only when layout cannot progress (reported in error()).
+    bool build(std::vector<FlowablePtr> story);
+
+    int page_count() const { return static_cast<int>(_pages.size()); }
+    const PageSetup& setup() const { return _setup; }
+    const QString& error() const { return _error; }
+
+    // The whole document as PDF bytes (fonts embedded as subsets); empty on failure.
+    QByteArray to_pdf() const;
+    // One page as a white picture at dpi.
+    QImage render_page(int index, double dpi = 72) const;
+    // Paints one page in points onto a painter whose origin is the page's top-left corner.
+    void paint_page(QPainter& painter, int index) const;
+
+private:
+    struct Placed
+    {
+        FlowablePtr flowable;
+        double x, y;
+        bool clip = false;
+    };
+    PageSetup _setup;
+    std::vector<std::vector<Placed>> _pages;
+    QString _error;
+};
+
+} // namespace mirelund::pdf

@@ -1,0 +1,136 @@
+#include "parsers/pdf/verification_page.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QImage>
+
+#include <qrcodegen/qrcodegen.hpp>
+
+namespace mirelund {
+
+QString build_kod_i_link(const QByteArray& xml_bytes, const QString& seller_nip, const QString& issue_date,
+                         const QString& base_url)
+{
+    const QByteArray digest = QCryptographicHash::hash(xml_bytes, QCryptographicHash::Sha256);
+    const QString hash =
+        QString::fromLatin1(digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    QString date = issue_date;
+    date.replace('.', '-');
+    QString base = base_url;
+    while (base.endsWith('/'))
+        base.chop(1);
+    return base + QStringLiteral("/invoice/") + seller_nip + '/' + date + '/' + hash;
+}
+
+QByteArray render_qr_png(const QString& text, int scale, int border)
+{
+    if (scale <= 0 || border < 0)
+        return {};
+    const QByteArray utf8 = text.toUtf8();
+    const std::vector<std::uint8_t> data(utf8.begin(), utf8.end());
+    try {
+        // A single byte-mode segment; the encoder raises the level while the version stays the same.
+        const qrcodegen::QrCode qr = qrcodegen::QrCode::encodeSegments({qrcodegen::QrSegment::makeBytes(data)},
+                                                                       qrcodegen::QrCode::Ecc::MEDIUM, 1, 40, -1, true);
+        const int size = qr.getSize();
+        const int side = (size + 2 * border) * scale;
+        QImage image(side, side, QImage::Format_Grayscale8);
+        image.fill(255);
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                if (qr.getModule(x, y))
+                    for (int dy = 0; dy < scale; ++dy) {
+                        uchar* line = image.scanLine((y + border) * scale + dy);
+                        std::fill_n(line + (x + border) * scale, scale, uchar(0));
+                    }
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "PNG"))
+            return {};
+        return png;
+    } catch (const qrcodegen::data_too_long&) {
+        return {};
+    }
+}
+
+QrImage _generate_qr_image(const QString& xml_path, const QString& seller_nip, const QString& issue_date,
+                           const QString& base_url)
+{
+    QrImage result;
+    QFile file(xml_path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.error = QStringLiteral("cannot read %1: %2").arg(xml_path, file.errorString());
+        return result;
+    }
+    result.url = build_kod_i_link(file.readAll(), seller_nip, issue_date, base_url);
+    result.png = render_qr_png(result.url);
+    if (result.png.isEmpty()) {
+        result.error = QStringLiteral("QR encoding failed");
+        return result;
+    }
+    result.success = true;
+    return result;
+}
+
+std::vector<pdf::FlowablePtr> _build_page2_flowables(const QByteArray& qr_png_bytes, const QString& url,
+                                                     const QString& ksef_number, const QString& system_info,
+                                                     const PdfStyles& styles, const PdfTemplateConfig* tpl,
+                                                     QString* error)
+{
+    const PdfTemplateConfig defaults;
+    const PdfTemplateConfig& t = tpl ? *tpl : defaults;
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return std::vector<pdf::FlowablePtr>{};
+    };
+
+    const Json layout = t.layout();
+    const auto image_mm = layout.find("qr_image_size_mm");
+    const auto column_mm = layout.find("qr_col_width_mm");
+    if (image_mm == layout.end() || !image_mm->is_number() || column_mm == layout.end() || !column_mm->is_number())
+        return fail(QStringLiteral("QR sizes of the template cannot be used"));
+    const auto setup = invoice_page_setup(t, error);
+    if (!setup)
+        return {};
+    const auto image =
+        pdf::ImageFlowable::from_data(qr_png_bytes, image_mm->get<double>() * MM, image_mm->get<double>() * MM);
+    if (image->is_null())
+        return fail(QStringLiteral("QR image does not decode"));
+    pdf::FlowablePtr rule_top = _hr(&t, error);
+    pdf::FlowablePtr rule_bottom = _hr(&t, error);
+    if (!rule_top || !rule_bottom)
+        return {};
+
+    const double width = content_width_pt(*setup);
+    const double left = column_mm->get<double>() * MM;
+    using pdf::Paragraph;
+    std::vector<pdf::CellContent> row = {
+        {image},
+        {std::make_shared<Paragraph>(QStringLiteral("Nie możesz zeskanować kodu z obrazka? Kliknij w link "
+                                                    "weryfikacyjny i przejdź do weryfikacji faktury!"),
+                                     styles["qr_text_blue"]),
+         std::make_shared<pdf::Spacer>(1, 4), Paragraph::literal(url, styles["qr_url"])}};
+    auto frame =
+        std::make_shared<pdf::Table>(std::vector<std::vector<pdf::CellContent>>{row},
+                                     std::vector<double>{left, std::max(0.0, width - left)}, frame_table_style());
+
+    std::vector<pdf::FlowablePtr> out = {
+        std::make_shared<pdf::PageBreak>(),
+        rule_top,
+        std::make_shared<Paragraph>(QStringLiteral("Sprawdź, czy Twoja faktura znajduje się w KSeF!"),
+                                    styles["qr_title"]),
+        frame,
+        std::make_shared<pdf::Spacer>(1, 4),
+        Paragraph::literal(ksef_number, styles["footer"]),
+        rule_bottom,
+    };
+    if (!system_info.isEmpty())
+        out.push_back(std::make_shared<Paragraph>(
+            QStringLiteral("<b>Wytworzona w:</b> ") + pdf::escape_markup(system_info), styles["system_info"]));
+    return out;
+}
+
+} // namespace mirelund

@@ -1,0 +1,276 @@
+#include "common/pdf_readback.h"
+#include "parsers/pdf/layout_engine.h"
+#include "parsers/pdf/pdf_styles.h"
+
+#include <QtConcurrent>
+#include <QtTest>
+
+using namespace mirelund;
+using namespace mirelund::pdf;
+using namespace mirelund::test;
+
+namespace {
+
+std::vector<CellContent> text_row(const QStringList& cells, const ParagraphStyle& style)
+{
+    std::vector<CellContent> row;
+    for (const QString& c : cells)
+        row.push_back({Paragraph::literal(c, style)});
+    return row;
+}
+
+} // namespace
+
+class TestLayoutEngine : public QObject
+{
+    Q_OBJECT
+
+private:
+    PdfStyles _styles;
+    PageSetup _setup;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const auto styles = _get_styles(nullptr);
+        QVERIFY(styles);
+        _styles = *styles;
+        QCOMPARE(_styles._font, QStringLiteral("Roboto"));
+        _setup = *invoice_page_setup(PdfTemplateConfig());
+    }
+
+    void paragraph_markup_data()
+    {
+        QTest::addColumn<QString>("markup");
+        QTest::addColumn<bool>("literal");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("inline elements") << "<b>Krajowy</b> System <i>e-<font color=\"red\">Faktur</font></i>" << false
+                                         << "Krajowy System e-Faktur";
+        QTest::newRow("line break") << "Nr:<br/>  FV/1" << false << QString("Nr:") + QChar::LineSeparator + "FV/1";
+        QTest::newRow("entities") << "a &lt;b&gt; &amp; &#261;" << false << QString::fromUtf8("a <b> & ą");
+        QTest::newRow("white space collapses") << "  a \n\t b  " << false << "a b";
+        QTest::newRow("unknown tag stays text") << "x <blink>y" << false << "x <blink>y";
+        QTest::newRow("invoice value stays literal")
+            << "<b>&amp;<br/><img src=x>" << true << "<b>&amp;<br/><img src=x>";
+    }
+    void paragraph_markup()
+    {
+        QFETCH(QString, markup);
+        QFETCH(bool, literal);
+        QFETCH(QString, text);
+        const auto p = literal ? std::static_pointer_cast<Paragraph>(Paragraph::literal(markup, _styles["party_text"]))
+                               : std::make_shared<Paragraph>(markup, _styles["party_text"]);
+        QCOMPARE(p->plain_text(), text);
+    }
+
+    // Leading is a fixed pitch; a long word (a link) breaks inside rather than running out of its column.
+    void paragraph_wraps_at_leading()
+    {
+        Paragraph p(QString(200, 'x'), _styles["qr_url"]); // 8 pt on 10 pt
+        const QSizeF size = p.wrap(100, 1000);
+        QVERIFY(p.line_count() > 3);
+        QCOMPARE(size.height(), p.line_count() * 10.0);
+        const auto parts = p.split(100, 25);
+        QCOMPARE(parts.size(), size_t(2));
+        QCOMPARE(parts[0]->wrap(100, 1000).height(), 20.0);
+        const auto first = std::static_pointer_cast<Paragraph>(parts[0]);
+        const auto rest = std::static_pointer_cast<Paragraph>(parts[1]);
+        QCOMPARE(first->plain_text() + rest->plain_text(), QString(200, 'x'));
+        QVERIFY(p.split(100, 9).empty()); // not even one line fits
+    }
+
+    // The specimen: a long table with a repeated heading, a one-row table that must move whole, an over-tall row.
+    void specimen_document()
+    {
+        const double W = content_width_pt(_setup);
+        std::vector<FlowablePtr> story;
+        story.push_back(std::make_shared<Paragraph>("Specimen <b>title</b>", _styles["title"]));
+
+        std::vector<std::vector<CellContent>> rows = {
+            text_row({"Lp.", "HeadingName", "HeadingValue"}, _styles["table_header"])};
+        for (int i = 1; i <= 90; ++i)
+            rows.push_back(text_row({QString::number(i), QString("item%1").arg(i), QString("value%1").arg(i)},
+                                    _styles["table_cell"]));
+        story.push_back(std::make_shared<Table>(rows, std::vector<double>{20 * MM, 100 * MM, 60 * MM},
+                                                grid_table_style(PdfTemplateConfig()), 1));
+
+        // Fill the page so that only a little room is left, then a one-row table of three lines.
+        story.push_back(std::make_shared<PageBreak>());
+        const double frame_h = _setup.frame_rect().height();
+        story.push_back(std::make_shared<Spacer>(10, frame_h - 20));
+        std::vector<std::vector<CellContent>> one = {
+            {{Paragraph::literal("OneLeft", _styles["party_text"])},
+             {std::make_shared<Paragraph>("OneRight<br/>second<br/>third", _styles["party_text"])}}};
+        story.push_back(
+            std::make_shared<Table>(one, std::vector<double>{W / 2, W / 2}, party_table_style(PdfTemplateConfig())));
+
+        // A row taller than a whole page: 150 lines in one cell.
+        QStringList lines;
+        for (int i = 1; i <= 150; ++i)
+            lines << QString("tall%1").arg(i);
+        std::vector<std::vector<CellContent>> tall = {
+            text_row({"TallHead"}, _styles["table_header"]),
+            {{std::make_shared<Paragraph>(lines.join("<br/>"), _styles["table_cell"])}},
+            text_row({"AfterTall"}, _styles["table_cell"])};
+        story.push_back(
+            std::make_shared<Table>(tall, std::vector<double>{W}, grid_table_style(PdfTemplateConfig()), 1));
+        story.push_back(std::make_shared<Paragraph>("EndMarker", _styles["footer"]));
+
+        FlowDocument doc(_setup);
+        QVERIFY(doc.build(story));
+        const QByteArray pdf = doc.to_pdf();
+        QVERIFY(pdf.startsWith("%PDF-"));
+        QCOMPARE(pdf_page_count(pdf), doc.page_count());
+        const auto words = pdf_words(pdf);
+        QVERIFY(!words.empty());
+
+        // Table rows stay in order and split between pages; the heading row tops every page of the table.
+        const auto first = find_words(words, "item1");
+        const auto last = find_words(words, "item90");
+        QCOMPARE(first.size(), size_t(1));
+        QCOMPARE(last.size(), size_t(1));
+        QVERIFY(last[0].page > first[0].page);
+        const auto headings = find_words(words, "HeadingName");
+        QCOMPARE(int(headings.size()), last[0].page - first[0].page + 1);
+        const double frame_top = _setup.frame_rect().top();
+        for (const PdfWord& h : headings) {
+            if (h.page == 0)
+                continue;
+            QVERIFY2(h.y_min > frame_top && h.y_min < frame_top + 15, qPrintable(QString::number(h.y_min)));
+            double lowest_item = 0;
+            for (const PdfWord& w : words)
+                if (w.page == h.page && w.text.startsWith("item"))
+                    lowest_item = std::max(lowest_item, w.y_max);
+            QVERIFY(lowest_item > h.y_max);
+        }
+        for (int i = 1; i <= 90; ++i)
+            QCOMPARE(find_words(words, QString("item%1").arg(i)).size(), size_t(1));
+
+        // The one-row table did not fit under the spacer: it moved whole to the next page.
+        const auto one_left = find_words(words, "OneLeft");
+        const auto third = find_words(words, "third");
+        QCOMPARE(one_left.size(), size_t(1));
+        QCOMPARE(third.size(), size_t(1));
+        QCOMPARE(one_left[0].page, third[0].page);
+        QVERIFY(one_left[0].y_min < frame_top + 15);
+
+        // The over-tall row was split over pages: every line printed once, heading repeated, order kept.
+        const auto t1 = find_words(words, "tall1");
+        const auto t150 = find_words(words, "tall150");
+        QCOMPARE(t1.size(), size_t(1));
+        QCOMPARE(t150.size(), size_t(1));
+        QVERIFY(t150[0].page > t1[0].page);
+        QVERIFY(find_words(words, "TallHead").size() >= 2);
+        int previous_page = 0;
+        for (int i = 1; i <= 150; ++i) {
+            const auto w = find_words(words, QString("tall%1").arg(i));
+            QCOMPARE(w.size(), size_t(1));
+            QVERIFY(w[0].page >= previous_page);
+            previous_page = w[0].page;
+        }
+        const auto after = find_words(words, "AfterTall");
+        const auto end = find_words(words, "EndMarker");
+        QCOMPARE(after.size(), size_t(1));
+        QCOMPARE(end.size(), size_t(1));
+        QVERIFY(end[0].page == doc.page_count() - 1);
+
+        // Everything stays inside the page margins.
+        const QSizeF page = _setup.page_size_pt();
+        for (const PdfWord& w : words) {
+            QVERIFY(w.y_max < page.height() - _setup.margins.bottom() + 1);
+            QVERIFY(w.x_min > _setup.margins.left() - 1);
+        }
+    }
+
+    // Alignment of paragraphs in the column and of a narrower table placed at the right edge.
+    void placement_in_column()
+    {
+        const QRectF frame = _setup.frame_rect();
+        std::vector<FlowablePtr> story = {
+            std::make_shared<Paragraph>("RightText", _styles["invoice_number"]),
+            std::make_shared<Paragraph>("CentreText", _styles["table_cell_center"]),
+            std::make_shared<Table>(
+                std::vector<std::vector<CellContent>>{text_row({"TermCell"}, _styles["table_cell"])},
+                std::vector<double>{100}, payment_term_table_style(PdfTemplateConfig())),
+        };
+        FlowDocument doc(_setup);
+        QVERIFY(doc.build(story));
+        const auto words = pdf_words(doc.to_pdf());
+        const auto right = find_words(words, "RightText");
+        const auto centre = find_words(words, "CentreText");
+        const auto term = find_words(words, "TermCell");
+        QCOMPARE(right.size(), size_t(1));
+        QVERIFY(std::abs(right[0].x_max - frame.right()) < 2);
+        QVERIFY(std::abs((centre[0].x_min + centre[0].x_max) / 2 - frame.center().x()) < 2);
+        QVERIFY(std::abs(term[0].x_min - (frame.right() - 100 + 4)) < 2);
+    }
+
+    // Picture of a page: heading background, grid lines and the separator rule in their template colours.
+    void renders_to_picture()
+    {
+        const PdfTemplateConfig tpl;
+        const double W = content_width_pt(_setup);
+        std::vector<FlowablePtr> story = {
+            _hr(&tpl),
+            std::make_shared<Table>(std::vector<std::vector<CellContent>>{text_row({"H"}, _styles["table_header"]),
+                                                                          text_row({"c"}, _styles["table_cell"])},
+                                    std::vector<double>{W}, grid_table_style(tpl)),
+        };
+        FlowDocument doc(_setup);
+        QVERIFY(doc.build(story));
+        const QImage img = doc.render_page(0, 144);
+        const QRectF frame = _setup.frame_rect();
+        auto px = [&](double x, double y) { return QColor(img.pixel(qRound(x * 2), qRound(y * 2))); };
+        // Rule: 0.5 pt (one pixel here) at the top of the column, separator grey #cccccc.
+        int darkest = 255;
+        for (int row = qRound(frame.top() * 2) - 2; row <= qRound(frame.top() * 2) + 2; ++row)
+            darkest = std::min(darkest, qGray(img.pixel(qRound(frame.center().x() * 2), row)));
+        QVERIFY2(std::abs(darkest - 0xcc) <= 8, qPrintable(QString::number(darkest)));
+        // The heading row starts after the rule's 6 pt; its background is #f0f0f0 away from the text.
+        const double row_top = frame.top() + 0.5 + 6;
+        QCOMPARE(px(frame.right() - 20, row_top + 5).name(), QStringLiteral("#f0f0f0"));
+        QCOMPARE(px(frame.right() - 20, row_top + 20).name(), QStringLiteral("#ffffff"));
+    }
+
+    // Generations run on worker threads, several at once: each gets the same pages.
+    void parallel_documents()
+    {
+        auto make = [this](int) {
+            FlowDocument doc(_setup);
+            std::vector<std::vector<CellContent>> rows;
+            for (int i = 0; i < 120; ++i)
+                rows.push_back(
+                    text_row({QString("r%1").arg(i), QString::fromUtf8("żółć %1").arg(i)}, _styles["table_cell"]));
+            doc.build({std::make_shared<Table>(rows, std::vector<double>{}, grid_table_style(PdfTemplateConfig()), 1)});
+            return pdf_text(doc.to_pdf());
+        };
+        const QList<QString> texts = QtConcurrent::blockingMapped(QList<int>{1, 2, 3, 4}, make);
+        QVERIFY(texts[0].contains(QString::fromUtf8("żółć 119")));
+        for (const QString& t : texts)
+            QCOMPARE(t, texts[0]);
+    }
+
+    void embeds_font_subsets()
+    {
+        FlowDocument doc(_setup);
+        QVERIFY(doc.build({std::make_shared<Paragraph>(QString::fromUtf8("Zażółć <b>gęślą</b> <i>jaźń</i>"),
+                                                       _styles["party_text"])}));
+        const QByteArray pdf = doc.to_pdf();
+        const QString fonts = run_pdf_tool("pdffonts", {}, pdf);
+        QVERIFY2(fonts.contains("Roboto"), qPrintable(fonts));
+        for (const QString& line : fonts.split('\n')) {
+            if (!line.contains("Roboto"))
+                continue;
+            // Embedded TrueType (Qt writes CID fonts); the "sub" column stays "no" as Qt adds no name tag.
+            QVERIFY2(QRegularExpression("CID TrueType\\s+Identity-H\\s+yes").match(line).hasMatch(), qPrintable(line));
+        }
+        // Subsets: three faces of a few glyphs each weigh far less than one whole Roboto file (~300 kB).
+        QVERIFY2(pdf.size() < 60000, qPrintable(QString::number(pdf.size())));
+        QVERIFY(fonts.contains("Bold"));
+        QVERIFY(fonts.contains("Italic"));
+        QVERIFY(pdf_text(pdf).contains(QString::fromUtf8("Zażółć gęślą jaźń")));
+    }
+};
+
+QTEST_MAIN(TestLayoutEngine)
+#include "test_layout_engine.moc"

@@ -1,0 +1,147 @@
+#include "common/pdf_readback.h"
+#include "common/test_env.h"
+#include "parsers/pdf/verification_page.h"
+
+#include <QtTest>
+
+using namespace mirelund;
+
+namespace {
+
+QString write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return {};
+    f.write(bytes);
+    return path;
+}
+
+// What zbarimg decodes from a picture; empty when it finds no code.
+QString decode_qr(const QImage& image, const QString& dir)
+{
+    const QString png = dir + "/scan.png";
+    if (!image.save(png))
+        return {};
+    QProcess p;
+    p.start("zbarimg", {"--raw", "-q", png});
+    if (!p.waitForFinished(60000))
+        return {};
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+class TestVerificationPage : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void link_rules_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<QString>("nip");
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("expected_tail"); // after the base address
+        // SHA-256 of "abc", Base64URL without padding.
+        QTest::newRow("plain") << QByteArray("abc") << "1234567890"
+                               << "01.02.2026"
+                               << "/invoice/1234567890/01-02-2026/ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0";
+        QTest::newRow("empty date keeps its slashes")
+            << QByteArray("abc") << "1234567890"
+            << ""
+            << "/invoice/1234567890//ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0";
+        QTest::newRow("empty nip") << QByteArray("abc") << ""
+                                   << "5.1.2025"
+                                   << "/invoice//5-1-2025/ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0";
+    }
+    void link_rules()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(QString, nip);
+        QFETCH(QString, date);
+        QFETCH(QString, expected_tail);
+        QCOMPARE(build_kod_i_link(xml, nip, date), QString(KSEF_QR_BASE_URL) + expected_tail);
+        QCOMPARE(build_kod_i_link(xml, nip, date, "http://127.0.0.1:9/"), "http://127.0.0.1:9" + expected_tail);
+    }
+
+    // The hash is over the exact bytes: any change, a BOM or a line end included, gives another link.
+    void hash_follows_exact_bytes()
+    {
+        QFile source(test::shared_fixture("invoices/fa3/FA3_example_1.xml"));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QByteArray xml = source.readAll();
+        QTemporaryDir dir;
+        const QString a = write_file(dir.filePath("a.xml"), xml);
+        const QrImage first = _generate_qr_image(a, "1111111111", "01.02.2026");
+        QVERIFY(first.success);
+        QCOMPARE(_generate_qr_image(a, "1111111111", "01.02.2026").url, first.url);
+        const QString hash = first.url.section('/', -1);
+        QCOMPARE(hash.size(), 43);
+        QVERIFY(QRegularExpression("^[A-Za-z0-9_-]{43}$").match(hash).hasMatch());
+        for (const QByteArray& changed :
+             {xml + " ", QByteArray("\xEF\xBB\xBF") + xml, QByteArray(xml).replace("\n", "\r\n")}) {
+            const QString path = write_file(dir.filePath("b.xml"), changed);
+            QVERIFY(_generate_qr_image(path, "1111111111", "01.02.2026").url != first.url);
+        }
+        const QrImage missing = _generate_qr_image(dir.filePath("none.xml"), "1", "1.1.2025");
+        QVERIFY(!missing.success);
+        QVERIFY(!missing.error.isEmpty());
+    }
+
+    void qr_image_geometry()
+    {
+        const QString link = build_kod_i_link("x", "1234567890", "01.02.2026");
+        QVERIFY(link.size() >= 85 && link.size() <= 106);
+        const QImage img = QImage::fromData(render_qr_png(link));
+        QCOMPARE(img.size(), QSize(360, 360)); // version 6: (41 + 2 * 2) modules of 8 pixels
+        QCOMPARE(QColor(img.pixel(0, 0)), QColor(Qt::white));
+        QCOMPARE(QColor(img.pixel(16, 16)), QColor(Qt::black)); // finder pattern after the 2-module quiet zone
+    }
+
+    // Invoice page, then the verification page: read back, the QR decodes to the exact link.
+    void page_round_trip()
+    {
+        QTemporaryDir dir;
+        const QString xml = write_file(dir.filePath("inv.xml"), QByteArray("<Faktura>ą</Faktura>\n"));
+        const QrImage qr = _generate_qr_image(xml, "5260250274", "15.03.2025");
+        QVERIFY(qr.success);
+        const auto styles = _get_styles(nullptr);
+        QVERIFY(styles);
+        const QString ksef = "5260250274-20250315-0100A0B1C2D3-E4";
+        QString error;
+        auto page = _build_page2_flowables(qr.png, qr.url, ksef, "Program <b>X</b> & Co", *styles, nullptr, &error);
+        QVERIFY2(!page.empty(), qPrintable(error));
+        std::vector<pdf::FlowablePtr> story = {std::make_shared<pdf::Paragraph>("Invoice data", (*styles)["title"])};
+        story.insert(story.end(), page.begin(), page.end());
+
+        pdf::FlowDocument doc(*invoice_page_setup(PdfTemplateConfig()));
+        QVERIFY(doc.build(story));
+        const QByteArray pdf = doc.to_pdf();
+        QCOMPARE(test::pdf_page_count(pdf), 2);
+        const auto words = test::pdf_words(pdf);
+        const auto title = test::find_words(words, "Sprawdź,");
+        QCOMPARE(title.size(), size_t(1));
+        QCOMPARE(title[0].page, 1);
+        QCOMPARE(test::find_words(words, ksef).size(), size_t(1));
+        const QString text = test::pdf_text(pdf);
+        QVERIFY(text.contains("Nie możesz zeskanować kodu z obrazka?"));
+        QVERIFY(text.contains("Wytworzona w: Program <b>X</b> & Co")); // the value stays literal
+        QString joined = text;
+        joined.remove(QRegularExpression("\\s"));
+        QVERIFY2(joined.contains(qr.url), qPrintable(text)); // printed whole, broken over lines if needed
+
+        // The QR sits at the top-left of its 45 mm column and decodes to the exact link.
+        const QImage page2 = test::pdf_page_image(pdf, 1, 200);
+        QCOMPARE(decode_qr(page2, dir.path()), qr.url);
+        QCOMPARE(decode_qr(doc.render_page(1, 200), dir.path()), qr.url);
+
+        // Without system information the page ends with the rule under the KSeF number.
+        auto bare = _build_page2_flowables(qr.png, qr.url, ksef, QString(), *styles, nullptr);
+        QVERIFY(dynamic_cast<pdf::HorizontalRule*>(bare.back().get()));
+        QVERIFY(dynamic_cast<pdf::PageBreak*>(bare.front().get()));
+    }
+};
+
+QTEST_MAIN(TestVerificationPage)
+#include "test_verification_page.moc"
