@@ -1,5 +1,6 @@
 // Construction in two stages around the password gate, the start-up workers and their barrier.
 #include "gui/main_window/main_window.h"
+#include "security/security_settings.h"
 
 #include "gui/filter_bar.h"
 #include "gui/loading_overlay.h"
@@ -120,6 +121,7 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
     QElapsedTimer stage;
     stage.start();
     config = std::make_unique<ConfigManager>();
+    security::apply_security_settings(*config);
     if (config->is_network_mode_fast()) {
         db = _services.open_store(config->get_local_primary_db_path());
         _samba_db_path = config->get_database_path();
