@@ -64,13 +64,13 @@ void DatabaseManager::_insert_events(SqliteDb& db, const std::vector<AppLogEvent
 void DatabaseManager::log_event(const QString& event_type, const QString& ksef_number, const QString& details)
 {
     const Identity who = _identity();
-    const std::vector<AppLogEvent> events {{event_type, ksef_number, details}};
+    const std::vector<AppLogEvent> events{{event_type, ksef_number, details}};
     try {
         ConnectionLease db = _get_connection();
         _insert_events(*db, events, who);
     } catch (const std::exception& e) {
-        qCWarning(lcDatabase).noquote() << QStringLiteral("[DB] log_event failed (%1): %2")
-                                               .arg(event_type, QString::fromUtf8(e.what()));
+        qCWarning(lcDatabase).noquote()
+            << QStringLiteral("[DB] log_event failed (%1): %2").arg(event_type, QString::fromUtf8(e.what()));
     }
     const QString samba = samba_db_path();
     if (samba.isEmpty())
@@ -106,8 +106,8 @@ void DatabaseManager::log_event_batch(const std::vector<AppLogEvent>& events)
     }
 }
 
-DbResult<std::vector<AppLogRow>> DatabaseManager::get_app_log_filtered(const QString& date_from,
-                                                                       const QString& date_to, int limit)
+DbResult<std::vector<AppLogRow>> DatabaseManager::get_app_log_filtered(const QString& date_from, const QString& date_to,
+                                                                       int limit)
 {
     DbResult<std::vector<AppLogRow>> r;
     try {
@@ -119,8 +119,7 @@ DbResult<std::vector<AppLogRow>> DatabaseManager::get_app_log_filtered(const QSt
             .bind(2, date_to.isEmpty() ? QString() : date_to)
             .bind(3, limit);
         while (st.step())
-            r.value.push_back(
-                {st.int64(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), st.text(6)});
+            r.value.push_back({st.int64(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), st.text(6)});
     } catch (const SqliteError& e) {
         static_cast<DbStatus&>(r) = DbStatus::from(e);
     }

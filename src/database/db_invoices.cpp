@@ -56,18 +56,6 @@ int issue_date_key(std::string_view d)
     return year * 10000 + month * 100 + day;
 }
 
-// "?start, ?start+1, ..." for an IN list of n keys.
-std::string placeholders(int n, int start)
-{
-    std::string s;
-    for (int i = 0; i < n; ++i) {
-        if (i)
-            s += ", ";
-        s += "?" + std::to_string(start + i);
-    }
-    return s;
-}
-
 // Absolute, with the links of its existing part resolved (the rest kept as written).
 QString resolved_path(const QString& path)
 {
@@ -174,7 +162,8 @@ InsertStatus DatabaseManager::insert_invoice(const InvoiceRecord& inv, const QSt
     }
     const qint64 ms = timer.elapsed();
     if (ms > 100)
-        qCWarning(lcDatabase).noquote() << QStringLiteral("[DB] insert_invoice SLOW: %1ms (possible lock contention)").arg(ms);
+        qCWarning(lcDatabase).noquote()
+            << QStringLiteral("[DB] insert_invoice SLOW: %1ms (possible lock contention)").arg(ms);
     if (!inserted)
         return InsertStatus::already_present;
     _fire_mutation(QStringLiteral("insert"), QStringLiteral("invoices"), inv.ksef_number);
@@ -211,7 +200,7 @@ DbResult<QSet<QString>> DatabaseManager::get_existing_ksef_numbers(const QString
         for (qsizetype from = 0; from < ksef_numbers.size(); from += SQLITE_VAR_LIMIT) {
             const int n = static_cast<int>(std::min<qsizetype>(SQLITE_VAR_LIMIT, ksef_numbers.size() - from));
             Statement st =
-                db->prepare("SELECT ksef_number FROM invoices WHERE ksef_number IN (" + placeholders(n, 1) + ")");
+                db->prepare("SELECT ksef_number FROM invoices WHERE ksef_number IN (" + sql_placeholders(n, 1) + ")");
             for (int i = 0; i < n; ++i)
                 st.bind(i + 1, ksef_numbers[from + i]);
             while (st.step())
@@ -233,10 +222,14 @@ DbResult<std::vector<InvoiceRow>> DatabaseManager::_read_invoices(const char* wh
         std::string sql = invoice_select_sql();
         if (where_clause)
             sql += std::string(" WHERE ") + where_clause;
+        // Reserving up front keeps the large list from being copied and re-faulted while it grows.
+        std::vector<InvoiceRow>& rows = r.value;
+        rows.reserve(static_cast<size_t>(db->query_int("SELECT COUNT(*) FROM invoices")));
         Statement st = db->prepare(sql);
-        std::vector<InvoiceRow> rows;
+        // One arena for all texts: per-row allocations would dominate the load of a large list.
+        const auto arena = std::make_shared<RowTextArena>();
         while (st.step())
-            rows.push_back(InvoiceRow::from_statement(st));
+            rows.push_back(InvoiceRow::from_statement(st, arena));
 
         // Newest issue date first; rows without a readable date last; ties keep the engine's order.
         std::vector<int> keys(rows.size());
@@ -245,9 +238,21 @@ DbResult<std::vector<InvoiceRow>> DatabaseManager::_read_invoices(const char* wh
         std::vector<size_t> order(rows.size());
         std::iota(order.begin(), order.end(), 0);
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] > keys[b]; });
-        r.value.reserve(rows.size());
-        for (size_t i : order)
-            r.value.push_back(std::move(rows[i]));
+        // Apply the order in place, one cycle at a time.
+        for (size_t start = 0; start < order.size(); ++start) {
+            if (order[start] == start)
+                continue;
+            InvoiceRow held = std::move(rows[start]);
+            size_t at = start;
+            while (order[at] != start) {
+                const size_t from = order[at];
+                rows[at] = std::move(rows[from]);
+                order[at] = at;
+                at = from;
+            }
+            rows[at] = std::move(held);
+            order[at] = at;
+        }
     } catch (const SqliteError& e) {
         static_cast<DbStatus&>(r) = DbStatus::from(e);
         return r;
@@ -314,7 +319,10 @@ DbStatus DatabaseManager::update_pdf_path(const QString& ksef_number, const QStr
 {
     const QString stored = _relativize_path(new_path, QStringLiteral("PDF"));
     return _write_transaction([&](SqliteDb& db) {
-        db.prepare("UPDATE invoices SET pdf_path = ?1 WHERE ksef_number = ?2").bind(1, stored).bind(2, ksef_number).exec();
+        db.prepare("UPDATE invoices SET pdf_path = ?1 WHERE ksef_number = ?2")
+            .bind(1, stored)
+            .bind(2, ksef_number)
+            .exec();
     });
 }
 
@@ -400,7 +408,7 @@ int DatabaseManager::delete_invoices(const QStringList& ksef_numbers)
     const DbStatus status = _write_transaction([&](SqliteDb& db) {
         for (qsizetype from = 0; from < ksef_numbers.size(); from += SQLITE_VAR_LIMIT) {
             const int n = static_cast<int>(std::min<qsizetype>(SQLITE_VAR_LIMIT, ksef_numbers.size() - from));
-            Statement st = db.prepare("DELETE FROM invoices WHERE ksef_number IN (" + placeholders(n, 1) + ")");
+            Statement st = db.prepare("DELETE FROM invoices WHERE ksef_number IN (" + sql_placeholders(n, 1) + ")");
             for (int i = 0; i < n; ++i)
                 st.bind(i + 1, ksef_numbers[from + i]);
             st.exec();

@@ -19,7 +19,7 @@ namespace {
 constexpr int LOCAL_BUSY_TIMEOUT_MS = 5000;
 constexpr int NETWORK_BUSY_TIMEOUT_MS = 3000;
 
-std::atomic<quint64> g_next_store_id {1};
+std::atomic<quint64> g_next_store_id{1};
 
 QString text_or_none(const QString& s)
 {

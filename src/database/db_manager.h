@@ -37,10 +37,9 @@ struct DbStatus
     static DbStatus from(const SqliteError& e);
 };
 
-template <class T>
-struct DbResult : DbStatus
+template <class T> struct DbResult : DbStatus
 {
-    T value {};
+    T value{};
 };
 
 enum class InsertStatus { inserted, already_present, failed };
@@ -114,7 +113,8 @@ private:
 class DatabaseManager
 {
 public:
-    using StatusCallback = std::function<void(const QStringList& ksef_numbers, const QString& field, const QString& value)>;
+    using StatusCallback =
+        std::function<void(const QStringList& ksef_numbers, const QString& field, const QString& value)>;
     using MutationCallback = std::function<void(const QString& operation, const QString& table, const QString& row_key,
                                                 const QString& field, const QString& new_value)>;
     using Sleeper = std::function<void(std::chrono::milliseconds)>;
@@ -248,7 +248,7 @@ private:
 
     bool _is_network = false;
     const quint64 _store_id;
-    std::atomic<quint64> _generation {1};
+    std::atomic<quint64> _generation{1};
     std::mutex _all_conns_lock;
     std::vector<std::weak_ptr<DbConnection>> _all_conns;
 

@@ -19,7 +19,7 @@ ChangeLogRow change_row(const Statement& st)
     return {st.int64(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), st.text(6), st.text(7)};
 }
 
-#define CHANGE_LOG_SELECT                                                                                            \
+#define CHANGE_LOG_SELECT                                                                                              \
     "SELECT id, ksef_number, field_name, old_value, new_value, changed_by_hardware_id, changed_by_hostname, "          \
     "changed_at FROM change_log "
 
@@ -115,8 +115,7 @@ DbResult<std::vector<WorkstationRow>> DatabaseManager::get_active_workstations(i
                                    "first_seen, app_version FROM workstations WHERE last_seen > ?1");
         st.bind(1, threshold);
         while (st.step())
-            r.value.push_back(
-                {st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), st.text(6)});
+            r.value.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), st.text(6)});
     } catch (const SqliteError& e) {
         static_cast<DbStatus&>(r) = DbStatus::from(e);
     }
@@ -148,8 +147,8 @@ void DatabaseManager::_log_change(const QString& ksef_number, const QString& fie
     insert(*db);
 }
 
-void DatabaseManager::_log_change_batch(const QStringList& ksef_numbers, const QString& field,
-                                        const QString& old_value, const QString& new_value, SqliteDb& conn)
+void DatabaseManager::_log_change_batch(const QStringList& ksef_numbers, const QString& field, const QString& old_value,
+                                        const QString& new_value, SqliteDb& conn)
 {
     if (!_is_network || ksef_numbers.isEmpty())
         return;

@@ -9,24 +9,13 @@ Q_DECLARE_LOGGING_CATEGORY(lcDatabase)
 
 namespace {
 
-std::string in_list(int n)
-{
-    std::string s;
-    for (int i = 0; i < n; ++i) {
-        if (i)
-            s += ", ";
-        s += "?" + std::to_string(i + 2);
-    }
-    return s;
-}
-
 // One UPDATE per chunk of numbers; ?1 carries the value when set_sql uses it.
 void update_in_chunks(SqliteDb& db, const char* set_sql, const QString& value, const QStringList& ksef_numbers)
 {
     for (qsizetype from = 0; from < ksef_numbers.size(); from += SQLITE_VAR_LIMIT) {
         const int n = static_cast<int>(std::min<qsizetype>(SQLITE_VAR_LIMIT, ksef_numbers.size() - from));
         Statement st = db.prepare(std::string("UPDATE invoices SET ") + set_sql + " WHERE ksef_number IN (" +
-                                  in_list(n) + ")");
+                                  sql_placeholders(n, 2) + ")");
         st.bind(1, value);
         for (int i = 0; i < n; ++i)
             st.bind(i + 2, ksef_numbers[from + i]);
@@ -125,8 +114,8 @@ DbStatus DatabaseManager::reset_to_new_multiple(const QStringList& ksef_numbers)
 DbStatus DatabaseManager::set_custom_status_multiple(const QStringList& ksef_numbers, std::optional<int> status_id)
 {
     const QString id_text = status_id ? QString::number(*status_id) : QString();
-    const QString detail = status_id ? QStringLiteral("custom_status_id=") + id_text
-                                     : QStringLiteral("custom_status_id=clear");
+    const QString detail =
+        status_id ? QStringLiteral("custom_status_id=") + id_text : QStringLiteral("custom_status_id=clear");
     return _status_write("set_custom_status_multiple", ksef_numbers, QStringLiteral("custom_status_id"), id_text,
                          "custom_status_id = CAST(?1 AS INTEGER)", QString(), QString(), detail, QString(), false,
                          false);
@@ -150,9 +139,8 @@ DbStatus DatabaseManager::apply_remote_status(const QStringList& ksef_numbers, c
             value.isNull() ? "None" : qUtf8Printable(value), static_cast<int>(ksef_numbers.size()),
             qUtf8Printable(ksef_numbers.mid(0, 3).join(QStringLiteral(", "))));
     // A change that came from another station is written silently, so it is never sent back out.
-    return _write_transaction([&](SqliteDb& db) {
-        update_in_chunks(db, set_sql, field == RESET ? QString() : value, ksef_numbers);
-    });
+    return _write_transaction(
+        [&](SqliteDb& db) { update_in_chunks(db, set_sql, field == RESET ? QString() : value, ksef_numbers); });
 }
 
 } // namespace mirelund

@@ -9,10 +9,10 @@ namespace mirelund {
 const std::array<const char*, INVOICE_COLUMN_COUNT>& invoice_column_names()
 {
     static const std::array<const char*, INVOICE_COLUMN_COUNT> names = {
-        "ksef_number",   "invoice_number", "issue_date",     "payment_date",   "amount",         "seller_name",
-        "seller_nip",    "buyer_name",     "buyer_nip",      "pdf_path",       "printed_at",     "created_at",
-        "xml_path",      "amount_net",     "amount_vat",     "currency",       "invoice_type",   "schema_version",
-        "delivery_date", "recipient_name", "recipient_nip",  "ksef_source",    "seller_address", "error_at",
+        "ksef_number",   "invoice_number", "issue_date",       "payment_date",     "amount",           "seller_name",
+        "seller_nip",    "buyer_name",     "buyer_nip",        "pdf_path",         "printed_at",       "created_at",
+        "xml_path",      "amount_net",     "amount_vat",       "currency",         "invoice_type",     "schema_version",
+        "delivery_date", "recipient_name", "recipient_nip",    "ksef_source",      "seller_address",   "error_at",
         "emailed_at",    "owner_nip",      "custom_status_id", "last_modified_by", "last_modified_at",
     };
     return names;
@@ -33,31 +33,62 @@ std::optional<InvoiceColumn> invoice_column_from_name(QStringView name)
     return std::nullopt;
 }
 
+char* RowTextArena::allocate(size_t size)
+{
+    if (size > BLOCK_SIZE) {
+        // A huge row gets a block of its own; the next row starts a fresh block.
+        _blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+        _used = BLOCK_SIZE;
+        return _blocks.back().get();
+    }
+    if (_used + size > BLOCK_SIZE) {
+        _blocks.push_back(std::make_unique_for_overwrite<char[]>(BLOCK_SIZE));
+        _used = 0;
+    }
+    char* at = _blocks.back().get() + _used;
+    _used += size;
+    return at;
+}
+
 InvoiceRow::InvoiceRow()
 {
     _nulls = (1u << INVOICE_COLUMN_COUNT) - 1;
 }
 
-InvoiceRow InvoiceRow::from_statement(const Statement& st)
+InvoiceRow InvoiceRow::from_statement(const Statement& st, const std::shared_ptr<RowTextArena>& arena)
 {
     InvoiceRow row;
     std::array<std::string_view, INVOICE_COLUMN_COUNT> parts;
     size_t total = 0;
     row._nulls = 0;
     for (int i = 0; i < INVOICE_COLUMN_COUNT; ++i) {
-        if (st.is_null(i)) {
+        // The engine gives no text pointer for NULL (and every stored value converts to text).
+        const std::optional<std::string_view> v = st.view_or_null(i);
+        if (!v) {
             row._nulls |= 1u << i;
         } else {
-            parts[i] = st.view(i);
-            total += parts[i].size();
+            parts[i] = *v;
+            total += v->size();
         }
     }
-    row._data.reserve(total);
-    for (int i = 0; i < INVOICE_COLUMN_COUNT; ++i) {
-        row._offsets[i] = static_cast<std::uint32_t>(row._data.size());
-        row._data.append(parts[i]);
+    char* out = nullptr;
+    if (arena) {
+        out = arena->allocate(total);
+        row._owner = arena;
+    } else {
+        auto own = std::make_shared<std::string>(total, '\0');
+        out = own->data();
+        row._owner = std::move(own);
     }
-    row._offsets[INVOICE_COLUMN_COUNT] = static_cast<std::uint32_t>(row._data.size());
+    row._data = out;
+    std::uint32_t at = 0;
+    for (int i = 0; i < INVOICE_COLUMN_COUNT; ++i) {
+        row._offsets[i] = at;
+        if (!parts[i].empty())
+            std::memcpy(out + at, parts[i].data(), parts[i].size());
+        at += static_cast<std::uint32_t>(parts[i].size());
+    }
+    row._offsets[INVOICE_COLUMN_COUNT] = at;
     return row;
 }
 
@@ -72,7 +103,20 @@ InvoiceRow InvoiceRow::from_map(const QVariantMap& map)
 std::string_view InvoiceRow::view(InvoiceColumn column) const
 {
     const int i = static_cast<int>(column);
-    return std::string_view(_data).substr(_offsets[i], _offsets[i + 1] - _offsets[i]);
+    if (!_data)
+        return {};
+    return std::string_view(_data + _offsets[i], _offsets[i + 1] - _offsets[i]);
+}
+
+bool InvoiceRow::operator==(const InvoiceRow& other) const
+{
+    if (_nulls != other._nulls || _extra != other._extra)
+        return false;
+    for (int i = 0; i < INVOICE_COLUMN_COUNT; ++i) {
+        if (view(static_cast<InvoiceColumn>(i)) != other.view(static_cast<InvoiceColumn>(i)))
+            return false;
+    }
+    return true;
 }
 
 QString InvoiceRow::text(InvoiceColumn column) const
@@ -123,14 +167,23 @@ void InvoiceRow::set_value(const QString& key, const QVariant& value)
 
 void InvoiceRow::set_text(InvoiceColumn column, const QString& value)
 {
+    // A change copies the texts into a buffer of this row's own; other rows sharing the old one keep it.
     const int index = static_cast<int>(column);
     const QByteArray utf8 = value.toUtf8();
-    const std::uint32_t old_len = _offsets[index + 1] - _offsets[index];
-    const auto new_len = static_cast<std::uint32_t>(value.isNull() ? 0 : utf8.size());
-    _data.replace(_offsets[index], old_len, value.isNull() ? std::string_view() : std::string_view(utf8.constData(), new_len));
-    const std::int64_t delta = static_cast<std::int64_t>(new_len) - old_len;
-    for (int i = index + 1; i <= INVOICE_COLUMN_COUNT; ++i)
-        _offsets[i] = static_cast<std::uint32_t>(_offsets[i] + delta);
+    auto own = std::make_shared<std::string>();
+    own->reserve(_offsets[INVOICE_COLUMN_COUNT] + utf8.size());
+    std::array<std::uint32_t, INVOICE_COLUMN_COUNT + 1> offsets{};
+    for (int i = 0; i < INVOICE_COLUMN_COUNT; ++i) {
+        offsets[i] = static_cast<std::uint32_t>(own->size());
+        if (i == index)
+            own->append(utf8.constData(), static_cast<size_t>(utf8.size()));
+        else
+            own->append(view(static_cast<InvoiceColumn>(i)));
+    }
+    offsets[INVOICE_COLUMN_COUNT] = static_cast<std::uint32_t>(own->size());
+    _offsets = offsets;
+    _data = own->data();
+    _owner = std::move(own);
     if (value.isNull())
         _nulls |= 1u << index;
     else

@@ -5,13 +5,28 @@
 #include <QVariantMap>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mirelund {
 
 class Statement;
+
+// Storage for the texts of many rows read at once: large blocks instead of one allocation per row,
+// shared by the rows that point into it.
+class RowTextArena
+{
+public:
+    char* allocate(size_t size);
+
+private:
+    static constexpr size_t BLOCK_SIZE = 1 << 20;
+    std::vector<std::unique_ptr<char[]>> _blocks;
+    size_t _used = BLOCK_SIZE;
+};
 
 // Columns of table invoices in the order a new file gets them.
 enum class InvoiceColumn : int {
@@ -62,8 +77,9 @@ class InvoiceRow
 public:
     InvoiceRow();
 
-    // Reads the current row of a statement whose result columns are the 29 columns in order.
-    static InvoiceRow from_statement(const Statement& st);
+    // Reads the current row of a statement whose result columns are the 29 columns in order; with an
+    // arena the texts go there (bulk reads), otherwise into a buffer of the row's own.
+    static InvoiceRow from_statement(const Statement& st, const std::shared_ptr<RowTextArena>& arena = nullptr);
     static InvoiceRow from_map(const QVariantMap& map);
 
     bool is_null(InvoiceColumn column) const { return (_nulls >> static_cast<int>(column)) & 1u; }
@@ -85,11 +101,14 @@ public:
     QStringList keys() const;
     QVariantMap to_map() const;
 
-    bool operator==(const InvoiceRow& other) const = default;
+    bool operator==(const InvoiceRow& other) const;
 
 private:
-    std::string _data;
-    std::array<std::uint32_t, INVOICE_COLUMN_COUNT + 1> _offsets {};
+    // The texts of all columns back to back; owned by _owner (an arena or the row's own string),
+    // which never moves them, so copies of a row share them safely.
+    std::shared_ptr<const void> _owner;
+    const char* _data = nullptr;
+    std::array<std::uint32_t, INVOICE_COLUMN_COUNT + 1> _offsets{};
     std::uint32_t _nulls = 0;
     QVariantMap _extra;
 };

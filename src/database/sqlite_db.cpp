@@ -27,6 +27,19 @@ std::string message_of(sqlite3* db, int rc)
 
 } // namespace
 
+std::string sql_placeholders(int n, int start)
+{
+    std::string s;
+    s.reserve(static_cast<size_t>(n) * 6);
+    for (int i = 0; i < n; ++i) {
+        if (i)
+            s.append(", ");
+        s.push_back('?');
+        s.append(std::to_string(start + i));
+    }
+    return s;
+}
+
 SqliteError::SqliteError(int code, int extended_code, const std::string& message)
     : std::runtime_error(message), _code(code), _extended(extended_code)
 {
@@ -153,6 +166,18 @@ std::string_view Statement::view(int column) const
     if (!text)
         return {};
     return {text, static_cast<size_t>(sqlite3_column_bytes(_stmt, column))};
+}
+
+std::optional<std::string_view> Statement::view_or_null(int column) const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, column));
+    if (!text) {
+        // A NULL pointer is also how the engine reports running out of memory.
+        if (sqlite3_errcode(_db) == SQLITE_NOMEM)
+            throw SqliteError(SQLITE_NOMEM, SQLITE_NOMEM, "out of memory");
+        return std::nullopt;
+    }
+    return std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(_stmt, column)));
 }
 
 QString Statement::text(int column) const

@@ -2,6 +2,7 @@
 #include <QString>
 #include <QVariant>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ private:
     int _code;
     int _extended;
 };
+
+// "?start, ?start+1, ..." for an IN list of n keys.
+std::string sql_placeholders(int n, int start);
 
 // One prepared statement; finalised with the object.
 class Statement
@@ -58,6 +62,8 @@ public:
     bool is_null(int column) const;
     QString text(int column) const;
     std::string_view view(int column) const;
+    // The text of a column, or nothing for NULL (one engine call fewer than is_null + view).
+    std::optional<std::string_view> view_or_null(int column) const;
     qint64 int64(int column) const;
     QVariant value(int column) const;
     QString column_name(int column) const;

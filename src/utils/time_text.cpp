@@ -9,7 +9,7 @@ namespace {
 std::tm local_tm(std::chrono::system_clock::time_point when)
 {
     const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm tm {};
+    std::tm tm{};
     localtime_r(&t, &tm);
     return tm;
 }

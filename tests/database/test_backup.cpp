@@ -1,5 +1,5 @@
-#include "database/db_manager.h"
 #include "common/test_env.h"
+#include "database/db_manager.h"
 #include "database/db_test_util.h"
 
 #include <QtTest>
@@ -39,7 +39,7 @@ private Q_SLOTS:
     {
         TempAppEnv env;
         QDir().mkpath(env.path("share"));
-        DatabaseManager shared(env.path("share/invoices.db"), DbOptions {true});
+        DatabaseManager shared(env.path("share/invoices.db"), DbOptions{true});
         DatabaseManager local(env.path("local_invoices.db"));
         local.set_workstation_info("HW-A", "PC1");
         local.set_samba_db_path(shared.db_path);
@@ -99,10 +99,12 @@ private Q_SLOTS:
         db.insert_invoice(make_invoice("LATER"));
         // The writer thread holds a connection of its own that has seen both rows.
         QCOMPARE(std::any_cast<qint64>(db.submit_write([&] {
-                                           WriteResult r;
-                                           r.value = db.get_total_count().value;
-                                           return r;
-                                       }).result().value),
+                                             WriteResult r;
+                                             r.value = db.get_total_count().value;
+                                             return r;
+                                         })
+                                           .result()
+                                           .value),
                  2);
         QVERIFY(db.restore_from_backup(backup));
         auto after = db.submit_write([&] {

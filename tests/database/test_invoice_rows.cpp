@@ -1,5 +1,5 @@
-#include "database/db_manager.h"
 #include "common/test_env.h"
+#include "database/db_manager.h"
 #include "database/db_test_util.h"
 
 #include <QtTest>
@@ -70,7 +70,8 @@ private Q_SLOTS:
     {
         TempAppEnv env;
         DatabaseManager db(env.path("invoices.db"));
-        db._get_connection()->exec("CREATE TRIGGER refuse BEFORE INSERT ON invoices BEGIN SELECT RAISE(ABORT, 'no'); END");
+        db._get_connection()->exec(
+            "CREATE TRIGGER refuse BEFORE INSERT ON invoices BEGIN SELECT RAISE(ABORT, 'no'); END");
         int calls = 0;
         db.set_on_mutation_callback([&](auto&&...) { ++calls; });
         QCOMPARE(db.insert_invoice(make_invoice("KSEF-1")), InsertStatus::failed);
@@ -81,7 +82,8 @@ private Q_SLOTS:
     {
         TempAppEnv env;
         DatabaseManager db(env.path("invoices.db"));
-        const QStringList dates = {"31.01.2025", "", "01.12.2025", "30.02.2025", "30.06.2025", "01.12.2025", "2025-05-01"};
+        const QStringList dates = {"31.01.2025", "",           "01.12.2025", "30.02.2025",
+                                   "30.06.2025", "01.12.2025", "2025-05-01"};
         for (int i = 0; i < dates.size(); ++i)
             QCOMPARE(db.insert_invoice(make_invoice(QString("K%1").arg(i), dates[i])), InsertStatus::inserted);
         db.mark_multiple_as_printed({"K2"});
@@ -121,19 +123,34 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("marker");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("network backslashes") << true << "//srv/dane" << "\\\\srv\\dane\\PDF\\5261040828\\202603\\FV.pdf"
-                                             << "PDF" << "5261040828\\202603\\FV.pdf";
+        QTest::newRow("network backslashes") << true << "//srv/dane"
+                                             << "\\\\srv\\dane\\PDF\\5261040828\\202603\\FV.pdf"
+                                             << "PDF"
+                                             << "5261040828\\202603\\FV.pdf";
         QTest::newRow("network xml root") << true << "//srv/dane"
                                           << "C:\\Users\\x\\AppData\\Roaming\\Mirelund\\XMLs\\5261040828\\202603\\A.xml"
-                                          << "XMLs" << "5261040828\\202603\\A.xml";
-        QTest::newRow("network slashes") << true << "/mnt/share" << "/mnt/share/PDF/123/202603/FV.pdf" << "PDF"
+                                          << "XMLs"
+                                          << "5261040828\\202603\\A.xml";
+        QTest::newRow("network slashes") << true << "/mnt/share"
+                                         << "/mnt/share/PDF/123/202603/FV.pdf"
+                                         << "PDF"
                                          << "123/202603/FV.pdf";
-        QTest::newRow("folder ending in marker") << true << "/mnt/share" << "/mnt/FakturyPDF/123/FV.pdf" << "PDF"
+        QTest::newRow("folder ending in marker") << true << "/mnt/share"
+                                                 << "/mnt/FakturyPDF/123/FV.pdf"
+                                                 << "PDF"
                                                  << "/mnt/FakturyPDF/123/FV.pdf";
-        QTest::newRow("marker later as a whole name") << true << "/mnt/share" << "/mnt/FakturyPDF/PDF/1/FV.pdf"
-                                                      << "PDF" << "1/FV.pdf";
-        QTest::newRow("no base path") << true << "" << "/mnt/share/PDF/1/FV.pdf" << "PDF" << "/mnt/share/PDF/1/FV.pdf";
-        QTest::newRow("local file") << false << "/mnt/share" << "/home/u/PDF/1/FV.pdf" << "PDF" << "/home/u/PDF/1/FV.pdf";
+        QTest::newRow("marker later as a whole name") << true << "/mnt/share"
+                                                      << "/mnt/FakturyPDF/PDF/1/FV.pdf"
+                                                      << "PDF"
+                                                      << "1/FV.pdf";
+        QTest::newRow("no base path") << true << ""
+                                      << "/mnt/share/PDF/1/FV.pdf"
+                                      << "PDF"
+                                      << "/mnt/share/PDF/1/FV.pdf";
+        QTest::newRow("local file") << false << "/mnt/share"
+                                    << "/home/u/PDF/1/FV.pdf"
+                                    << "PDF"
+                                    << "/home/u/PDF/1/FV.pdf";
     }
 
     void stored_paths_are_relative_by_whole_folder_names()
@@ -144,7 +161,7 @@ private Q_SLOTS:
         QFETCH(QString, marker);
         QFETCH(QString, stored);
         TempAppEnv env;
-        DatabaseManager db(env.path("invoices.db"), DbOptions {network});
+        DatabaseManager db(env.path("invoices.db"), DbOptions{network});
         db.set_network_base_path(base);
         InvoiceRecord inv = make_invoice("K1");
         (marker == "PDF" ? inv.pdf_path : inv.xml_path) = path;

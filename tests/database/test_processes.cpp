@@ -1,6 +1,6 @@
 // Several processes on one database file: concurrent writers and a writer killed mid-batch.
-#include "database/db_manager.h"
 #include "common/test_env.h"
+#include "database/db_manager.h"
 #include "database/db_test_util.h"
 
 #include <QProcess>
@@ -15,7 +15,7 @@ namespace {
 // Child: inserts its own invoices one by one and marks every 25 of them printed in one batch.
 int child_insert(const QString& path, bool network, const QString& prefix, int count)
 {
-    DatabaseManager db(path, DbOptions {network});
+    DatabaseManager db(path, DbOptions{network});
     if (!db.init_status().success)
         return 100;
     int failures = 0;
@@ -36,7 +36,7 @@ int child_insert(const QString& path, bool network, const QString& prefix, int c
 // Child: flips every invoice between printed and not printed until it is killed.
 int child_flip(const QString& path, bool network)
 {
-    DatabaseManager db(path, DbOptions {network});
+    DatabaseManager db(path, DbOptions{network});
     QStringList all;
     for (const InvoiceRow& row : db.get_all_invoices().value)
         all << row.ksef_number();
@@ -67,7 +67,9 @@ private Q_SLOTS:
         QFETCH(bool, network);
         TempAppEnv env;
         const QString path = env.path("invoices.db");
-        { DatabaseManager create(path, DbOptions {network}); }
+        {
+            DatabaseManager create(path, DbOptions{network});
+        }
         const int per_child = 200;
         std::vector<std::unique_ptr<QProcess>> children;
         for (const QString prefix : {"A", "B"}) {
@@ -86,7 +88,8 @@ private Q_SLOTS:
         QCOMPARE(count_of(path, "SELECT COUNT(*) FROM invoices"), 2 * per_child);
         QCOMPARE(count_of(path, "SELECT COUNT(*) FROM invoices WHERE printed_at IS NOT NULL"), 2 * per_child);
         QCOMPARE(count_of(path, "SELECT COUNT(*) FROM app_log WHERE event_type = 'status_change'"), 2 * per_child);
-        QCOMPARE(count_of(path, "SELECT COUNT(*) FROM change_log WHERE field_name = 'insert'"), network ? 2 * per_child : 0);
+        QCOMPARE(count_of(path, "SELECT COUNT(*) FROM change_log WHERE field_name = 'insert'"),
+                 network ? 2 * per_child : 0);
     }
 
     void a_killed_writer_leaves_its_batch_all_or_nothing_data()
@@ -102,7 +105,7 @@ private Q_SLOTS:
         TempAppEnv env;
         const QString path = env.path("invoices.db");
         {
-            DatabaseManager create(path, DbOptions {network});
+            DatabaseManager create(path, DbOptions{network});
             fill(create, numbered("K", 20000));
         }
         QProcess child;
@@ -119,7 +122,7 @@ private Q_SLOTS:
         child.kill();
         QVERIFY(child.waitForFinished(10000));
 
-        DatabaseManager after(path, DbOptions {network});
+        DatabaseManager after(path, DbOptions{network});
         QVERIFY(after.init_status().success);
         QCOMPARE(after.integrity_check().first, true);
         // Every invoice carries the same state: the batch in flight was applied whole or not at all.
@@ -131,8 +134,8 @@ private Q_SLOTS:
 int main(int argc, char** argv)
 {
     if (argc == 6 && QByteArray(argv[1]) == "--child-insert")
-        return child_insert(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]) == "1", QString::fromLocal8Bit(argv[4]),
-                            QByteArray(argv[5]).toInt());
+        return child_insert(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]) == "1",
+                            QString::fromLocal8Bit(argv[4]), QByteArray(argv[5]).toInt());
     if (argc == 4 && QByteArray(argv[1]) == "--child-flip")
         return child_flip(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]) == "1");
     QCoreApplication app(argc, argv);

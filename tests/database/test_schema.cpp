@@ -1,5 +1,5 @@
-#include "database/db_manager.h"
 #include "common/test_env.h"
+#include "database/db_manager.h"
 #include "database/db_test_util.h"
 
 #include <QtTest>
@@ -14,7 +14,8 @@ class TestSchema : public QObject
     QStringList _names(const QString& path, const char* type)
     {
         auto conn = SqliteDb::open(path, 5000);
-        Statement st = conn->prepare("SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%' ORDER BY name");
+        Statement st =
+            conn->prepare("SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%' ORDER BY name");
         st.bind(1, QString::fromLatin1(type));
         QStringList names;
         while (st.step())
@@ -52,15 +53,18 @@ private Q_SLOTS:
                  QStringList({"app_log", "change_log", "email_log", "invoice_recipient_assignments", "invoices",
                               "jst_recipients", "support_tickets", "sync_master", "sync_state", "workstations"}));
         const QStringList indexes = _names(path, "index");
-        for (const char* idx : {"idx_printed_at", "idx_issue_date", "idx_error_at", "idx_emailed_at",
-                                "idx_custom_status_id", "idx_owner_nip", "idx_change_log_ksef", "idx_change_log_at",
-                                "idx_app_log_ts", "idx_app_log_type", "idx_jst_recipients_name_nip",
-                                "idx_jst_recipients_nip", "idx_tickets_status"})
+        for (const char* idx :
+             {"idx_printed_at", "idx_issue_date", "idx_error_at", "idx_emailed_at", "idx_custom_status_id",
+              "idx_owner_nip", "idx_change_log_ksef", "idx_change_log_at", "idx_app_log_ts", "idx_app_log_type",
+              "idx_jst_recipients_name_nip", "idx_jst_recipients_nip", "idx_tickets_status"})
             QVERIFY2(indexes.contains(QLatin1StringView(idx)), idx);
 
         // A second opening changes nothing.
         const QString before = _schema_dump(path);
-        { DatabaseManager again(path); QVERIFY(again.init_status().success); }
+        {
+            DatabaseManager again(path);
+            QVERIFY(again.init_status().success);
+        }
         QCOMPARE(_schema_dump(path), before);
     }
 
@@ -68,15 +72,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("create_sql");
         QTest::addColumn<int>("added");
-        QTest::newRow("first 12 columns") << "CREATE TABLE invoices (ksef_number TEXT PRIMARY KEY, invoice_number "
-                                             "TEXT, issue_date TEXT, payment_date TEXT, amount TEXT, seller_name TEXT, "
-                                             "seller_nip TEXT, buyer_name TEXT, buyer_nip TEXT, pdf_path TEXT, "
-                                             "printed_at TIMESTAMP NULL, created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP)"
-                                          << 17;
+        QTest::newRow("first 12 columns")
+            << "CREATE TABLE invoices (ksef_number TEXT PRIMARY KEY, invoice_number "
+               "TEXT, issue_date TEXT, payment_date TEXT, amount TEXT, seller_name TEXT, "
+               "seller_nip TEXT, buyer_name TEXT, buyer_nip TEXT, pdf_path TEXT, "
+               "printed_at TIMESTAMP NULL, created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP)"
+            << 17;
         QTest::newRow("owner_nip but no custom status")
             << "CREATE TABLE invoices (ksef_number TEXT PRIMARY KEY, invoice_number TEXT, issue_date TEXT, "
                "payment_date TEXT, amount TEXT, seller_name TEXT, seller_nip TEXT, buyer_name TEXT, buyer_nip TEXT, "
-               "pdf_path TEXT, printed_at TIMESTAMP NULL, created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP, owner_nip TEXT)"
+               "pdf_path TEXT, printed_at TIMESTAMP NULL, created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP, owner_nip "
+               "TEXT)"
             << 16;
     }
 
@@ -131,7 +137,8 @@ private Q_SLOTS:
         QCOMPARE(db.insert_invoice(make_invoice("KSEF-1")), InsertStatus::inserted);
         db._write_transaction([](SqliteDb& conn) {
             conn.exec("INSERT INTO jst_recipients (name, nip) VALUES ('Szkoła', '1234563218')");
-            conn.exec("INSERT INTO invoice_recipient_assignments (invoice_ksef_number, recipient_id) VALUES ('KSEF-1', 1)");
+            conn.exec(
+                "INSERT INTO invoice_recipient_assignments (invoice_ksef_number, recipient_id) VALUES ('KSEF-1', 1)");
         });
         QCOMPARE(db.delete_invoices({"KSEF-1"}), 1);
         QCOMPARE(count_of(db.db_path, "SELECT COUNT(*) FROM invoice_recipient_assignments"), 1);

@@ -1,5 +1,5 @@
-#include "database/db_manager.h"
 #include "common/test_env.h"
+#include "database/db_manager.h"
 #include "database/db_test_util.h"
 
 #include <QThread>
@@ -32,11 +32,11 @@ struct Recorder
             std::lock_guard g(lock);
             statuses.push_back({n, f, v, QThread::currentThread()->objectName()});
         });
-        db.set_on_mutation_callback([this](const QString& op, const QString&, const QString& key, const QString& f,
-                                           const QString& v) {
-            std::lock_guard g(lock);
-            mutations.push_back({op, key, f, v});
-        });
+        db.set_on_mutation_callback(
+            [this](const QString& op, const QString&, const QString& key, const QString& f, const QString& v) {
+                std::lock_guard g(lock);
+                mutations.push_back({op, key, f, v});
+            });
     }
 };
 
@@ -50,8 +50,8 @@ QStringList column_values(const QString& path, const char* sql)
     return values;
 }
 
-const auto FIXED_TIME = std::chrono::system_clock::time_point(std::chrono::seconds(1772701200)) +
-                        std::chrono::microseconds(123456);
+const auto FIXED_TIME =
+    std::chrono::system_clock::time_point(std::chrono::seconds(1772701200)) + std::chrono::microseconds(123456);
 
 } // namespace
 
@@ -71,8 +71,9 @@ private Q_SLOTS:
         rec.attach(db);
 
         QString writer_thread;
-        auto future = db.submit_write([&] { return WriteResult(db.mark_multiple_as_printed(numbers)); },
-                                      [&](const WriteResult&) { writer_thread = QThread::currentThread()->objectName(); });
+        auto future =
+            db.submit_write([&] { return WriteResult(db.mark_multiple_as_printed(numbers)); },
+                            [&](const WriteResult&) { writer_thread = QThread::currentThread()->objectName(); });
         future.waitForFinished();
         QVERIFY2(future.result().success, qPrintable(future.result().error));
         QCOMPARE(writer_thread, QStringLiteral("DBWrite_0"));
@@ -103,11 +104,26 @@ private Q_SLOTS:
         QTest::addColumn<bool>("status_value_is_time");
         QTest::addColumn<QString>("mutation_value");
         QTest::addColumn<QString>("audit");
-        QTest::newRow("unprinted") << "unprinted" << "printed_at=clear" << "printed_at" << false << "" << "printed_at|printed|<null>";
-        QTest::newRow("error") << "error" << "error_at=set" << "error_at" << true << "now" << "error_at|<null>|now";
-        QTest::newRow("unerror") << "unerror" << "error_at=clear" << "error_at" << false << "" << "error_at|error|<null>";
-        QTest::newRow("emailed") << "emailed" << "emailed_at=set" << "emailed_at" << true << "now" << "emailed_at|<null>|now";
-        QTest::newRow("reset") << "reset" << "reset_to_new" << "reset" << false << "new" << "reset|<null>|new";
+        QTest::newRow("unprinted") << "unprinted"
+                                   << "printed_at=clear"
+                                   << "printed_at" << false << ""
+                                   << "printed_at|printed|<null>";
+        QTest::newRow("error") << "error"
+                               << "error_at=set"
+                               << "error_at" << true << "now"
+                               << "error_at|<null>|now";
+        QTest::newRow("unerror") << "unerror"
+                                 << "error_at=clear"
+                                 << "error_at" << false << ""
+                                 << "error_at|error|<null>";
+        QTest::newRow("emailed") << "emailed"
+                                 << "emailed_at=set"
+                                 << "emailed_at" << true << "now"
+                                 << "emailed_at|<null>|now";
+        QTest::newRow("reset") << "reset"
+                               << "reset_to_new"
+                               << "reset" << false << "new"
+                               << "reset|<null>|new";
     }
 
     void each_status_operation()
@@ -119,7 +135,7 @@ private Q_SLOTS:
         QFETCH(QString, mutation_value);
         QFETCH(QString, audit);
         TempAppEnv env;
-        DatabaseManager db(env.path("shared.db"), DbOptions {true});
+        DatabaseManager db(env.path("shared.db"), DbOptions{true});
         db.set_clock([] { return FIXED_TIME; });
         db.set_workstation_info("HW-A", "PC1");
         fill(db, {"A", "B"});
@@ -151,8 +167,9 @@ private Q_SLOTS:
         const QString expected_mutation = mutation_value == "now" ? now : mutation_value;
         QCOMPARE(rec.mutations[2].value, expected_mutation);
         QCOMPARE(rec.mutations[2].value.isNull(), mutation_value.isEmpty());
-        QCOMPARE(count_of(db.db_path, qPrintable(QString("SELECT COUNT(*) FROM app_log WHERE details = '%1'").arg(detail))),
-                 3);
+        QCOMPARE(
+            count_of(db.db_path, qPrintable(QString("SELECT COUNT(*) FROM app_log WHERE details = '%1'").arg(detail))),
+            3);
 
         // A network file gets one audit row per number, with the fixed old values.
         const QStringList audit_rows = column_values(
@@ -162,15 +179,17 @@ private Q_SLOTS:
         QCOMPARE(audit_rows[0], QString(audit).replace("now", now) + "|HW-A");
 
         if (operation == "reset") {
-            QCOMPARE(column_values(db.db_path, "SELECT DISTINCT ifnull(printed_at, 'x') || ifnull(custom_status_id, 'x') FROM invoices"),
-                     QStringList({"xx"}));
+            QCOMPARE(
+                column_values(db.db_path,
+                              "SELECT DISTINCT ifnull(printed_at, 'x') || ifnull(custom_status_id, 'x') FROM invoices"),
+                QStringList({"xx"}));
         }
     }
 
     void custom_status_and_remote_status_are_silent()
     {
         TempAppEnv env;
-        DatabaseManager db(env.path("shared.db"), DbOptions {true});
+        DatabaseManager db(env.path("shared.db"), DbOptions{true});
         fill(db, {"A", "B"});
         Recorder rec;
         rec.attach(db);
@@ -206,13 +225,12 @@ private Q_SLOTS:
         rec.attach(db);
         QString error, thread;
         bool success_called = false;
-        auto future = db.submit_write(
-            [&] { return WriteResult(db.mark_multiple_as_printed(numbered("F", 600))); },
-            [&](const WriteResult&) { success_called = true; },
-            [&](const WriteResult& r) {
-                error = r.error;
-                thread = QThread::currentThread()->objectName();
-            });
+        auto future = db.submit_write([&] { return WriteResult(db.mark_multiple_as_printed(numbered("F", 600))); },
+                                      [&](const WriteResult&) { success_called = true; },
+                                      [&](const WriteResult& r) {
+                                          error = r.error;
+                                          thread = QThread::currentThread()->objectName();
+                                      });
         future.waitForFinished();
         QVERIFY(!future.result().success);
         QVERIFY(!success_called);
@@ -235,8 +253,8 @@ private Q_SLOTS:
         QVERIFY(!db.get_invoice("A").value->is_null(InvoiceColumn::error_at));
 
         QString value = "unset";
-        db.set_on_mutation_callback([&](const QString&, const QString&, const QString&, const QString&,
-                                        const QString& v) { value = v; });
+        db.set_on_mutation_callback(
+            [&](const QString&, const QString&, const QString&, const QString&, const QString& v) { value = v; });
         db._fire_mutation("op", "t", "k", "f", QVariant(5));
         QCOMPARE(value, QStringLiteral("5"));
         db._fire_mutation("op", "t", "k", "f", QVariant());
@@ -246,7 +264,7 @@ private Q_SLOTS:
     void network_lock_is_retried_then_reported()
     {
         TempAppEnv env;
-        DatabaseManager db(env.path("shared.db"), DbOptions {true});
+        DatabaseManager db(env.path("shared.db"), DbOptions{true});
         std::vector<long long> sleeps;
         db.set_sleeper([&](std::chrono::milliseconds ms) { sleeps.push_back(ms.count()); });
         QCOMPARE(db._get_connection()->query_text("PRAGMA journal_mode"), QStringLiteral("delete"));
@@ -260,7 +278,7 @@ private Q_SLOTS:
         QVERIFY(!st.success);
         QVERIFY(st.is_locked());
         QVERIFY(!body_ran);
-        QCOMPARE(sleeps, (std::vector<long long> {1000, 2000}));
+        QCOMPARE(sleeps, (std::vector<long long>{1000, 2000}));
         QCOMPARE(db._get_connection()->query_int("PRAGMA busy_timeout"), 3000);
 
         // Another failure than a lock is not retried.
@@ -291,7 +309,9 @@ private Q_SLOTS:
         });
         QVERIFY(!failed.success);
         QCOMPARE(failed.error, QStringLiteral("body failed"));
-        QVERIFY(db._write_transaction([](SqliteDb& conn) { conn.exec("INSERT INTO invoices (ksef_number) VALUES ('OK')"); }).success);
+        QVERIFY(db._write_transaction([](SqliteDb& conn) {
+                      conn.exec("INSERT INTO invoices (ksef_number) VALUES ('OK')");
+                  }).success);
         QCOMPARE(column_values(db.db_path, "SELECT ksef_number FROM invoices"), QStringList({"OK"}));
     }
 
@@ -300,7 +320,7 @@ private Q_SLOTS:
         TempAppEnv env;
         DatabaseManager db(env.path("invoices.db"));
         std::vector<int> order;
-        std::atomic<int> running {0};
+        std::atomic<int> running{0};
         bool overlapped = false;
         QList<QFuture<WriteResult>> futures;
         for (int i = 0; i < 20; ++i) {
@@ -324,7 +344,8 @@ private Q_SLOTS:
         QCOMPARE(order, expected);
 
         bool error_called = false;
-        auto refused = db.submit_write([] { return WriteResult(); }, {}, [&](const WriteResult&) { error_called = true; });
+        auto refused =
+            db.submit_write([] { return WriteResult(); }, {}, [&](const WriteResult&) { error_called = true; });
         QVERIFY(refused.isFinished() && !refused.result().success);
         QVERIFY(error_called);
         // A read after close_all opens a new connection.
@@ -335,9 +356,9 @@ private Q_SLOTS:
     {
         TempAppEnv env;
         DatabaseManager db(env.path("invoices.db"));
-        std::atomic<bool> inside {false};
-        std::atomic<bool> release {false};
-        std::atomic<bool> worker_ok {false};
+        std::atomic<bool> inside{false};
+        std::atomic<bool> release{false};
+        std::atomic<bool> worker_ok{false};
         std::unique_ptr<QThread> worker(QThread::create([&] {
             const DbStatus st = db._write_transaction([&](SqliteDb& c) {
                 inside = true;
@@ -363,7 +384,7 @@ private Q_SLOTS:
     void workstations_and_change_log()
     {
         TempAppEnv env;
-        DatabaseManager db(env.path("shared.db"), DbOptions {true});
+        DatabaseManager db(env.path("shared.db"), DbOptions{true});
         auto now = FIXED_TIME;
         db.set_clock([&] { return now; });
         QVERIFY(db.register_workstation().success); // no identity yet: nothing
@@ -379,7 +400,8 @@ private Q_SLOTS:
 
         // Another station seen 6 minutes ago is stale; 4 minutes ago is active.
         db._write_transaction([&](SqliteDb& c) {
-            c.prepare("INSERT INTO workstations (hardware_id, hostname, last_seen) VALUES ('OLD', 'PC2', ?1), ('RECENT', 'PC3', ?2)")
+            c.prepare("INSERT INTO workstations (hardware_id, hostname, last_seen) VALUES ('OLD', 'PC2', ?1), "
+                      "('RECENT', 'PC3', ?2)")
                 .bind(1, local_iso_text(now - std::chrono::minutes(6)))
                 .bind(2, local_iso_text(now - std::chrono::minutes(4)))
                 .exec();
@@ -393,9 +415,8 @@ private Q_SLOTS:
         QCOMPARE(active, QStringList({"HW-B", "RECENT"}));
 
         QCOMPARE(db.get_max_change_id().value, 0);
-        db._write_transaction([&](SqliteDb& c) {
-            db._log_change_batch(numbered("C", 1200), "printed_at", QString(), "t", c);
-        });
+        db._write_transaction(
+            [&](SqliteDb& c) { db._log_change_batch(numbered("C", 1200), "printed_at", QString(), "t", c); });
         const auto since = db.get_changes_since(0).value;
         QCOMPARE(since.size(), size_t(500));
         QCOMPARE(since.front().id, 1);
@@ -414,11 +435,12 @@ private Q_SLOTS:
     void insert_on_a_network_file_writes_an_audit_row()
     {
         TempAppEnv env;
-        DatabaseManager db(env.path("shared.db"), DbOptions {true});
+        DatabaseManager db(env.path("shared.db"), DbOptions{true});
         db.insert_invoice(make_invoice("K1"));
         db.insert_invoice(make_invoice("K1"));
-        QCOMPARE(column_values(db.db_path, "SELECT field_name || '|' || ifnull(old_value, '<null>') || '|' || new_value "
-                                           "|| '|' || changed_by_hardware_id FROM change_log"),
+        QCOMPARE(column_values(db.db_path,
+                               "SELECT field_name || '|' || ifnull(old_value, '<null>') || '|' || new_value "
+                               "|| '|' || changed_by_hardware_id FROM change_log"),
                  QStringList({"insert|<null>|new|unknown"}));
     }
 };

@@ -1,5 +1,5 @@
-#include "remote_help/ticket_manager.h"
 #include "common/test_env.h"
+#include "remote_help/ticket_manager.h"
 
 #include <QtTest>
 
@@ -39,9 +39,13 @@ private Q_SLOTS:
         tickets.set_clock([&] { return now; });
         {
             auto conn = SqliteDb::open(path, 5000);
-            Statement st = conn->prepare("INSERT INTO support_tickets (ticket_id, created_at, status) VALUES (?1, ?2, ?3)");
+            Statement st =
+                conn->prepare("INSERT INTO support_tickets (ticket_id, created_at, status) VALUES (?1, ?2, ?3)");
             const auto add = [&](const char* id, int hours_ago, const char* status) {
-                st.bind(1, QString(id)).bind(2, local_iso_text(now - std::chrono::hours(hours_ago))).bind(3, QString(status)).exec();
+                st.bind(1, QString(id))
+                    .bind(2, local_iso_text(now - std::chrono::hours(hours_ago)))
+                    .bind(3, QString(status))
+                    .exec();
                 st.reset();
             };
             add("TKT-OLD", 49, "open");
@@ -52,9 +56,10 @@ private Q_SLOTS:
         QVERIFY(closed.success);
         QCOMPARE(closed.value, 1);
         auto conn = SqliteDb::open(path, 5000);
-        QCOMPARE(conn->query_text("SELECT group_concat(ticket_id || ':' || status || ':' || (closed_at IS NOT NULL), ',') "
-                                  "FROM (SELECT * FROM support_tickets ORDER BY id)"),
-                 QStringLiteral("TKT-OLD:closed:1,TKT-NEW:open:0,TKT-CLOSED:closed:0"));
+        QCOMPARE(
+            conn->query_text("SELECT group_concat(ticket_id || ':' || status || ':' || (closed_at IS NOT NULL), ',') "
+                             "FROM (SELECT * FROM support_tickets ORDER BY id)"),
+            QStringLiteral("TKT-OLD:closed:1,TKT-NEW:open:0,TKT-CLOSED:closed:0"));
     }
 };
 
