@@ -61,16 +61,15 @@ void DatabaseManager::_insert_events(SqliteDb& db, const std::vector<AppLogEvent
     }
 }
 
-void DatabaseManager::log_event(const QString& event_type, const QString& ksef_number, const QString& details)
+void DatabaseManager::_write_events(const std::vector<AppLogEvent>& events, const QString& failure_prefix,
+                                    const QString& skipped_prefix)
 {
     const Identity who = _identity();
-    const std::vector<AppLogEvent> events{{event_type, ksef_number, details}};
     try {
         ConnectionLease db = _get_connection();
         _insert_events(*db, events, who);
     } catch (const std::exception& e) {
-        qCWarning(lcDatabase).noquote()
-            << QStringLiteral("[DB] log_event failed (%1): %2").arg(event_type, QString::fromUtf8(e.what()));
+        qCWarning(lcDatabase).noquote() << failure_prefix << e.what();
     }
     const QString samba = samba_db_path();
     if (samba.isEmpty())
@@ -80,30 +79,21 @@ void DatabaseManager::log_event(const QString& event_type, const QString& ksef_n
         auto shared = SqliteDb::open(samba, SAMBA_BUSY_TIMEOUT_MS, SqliteDb::OpenMode::read_write);
         _insert_events(*shared, events, who);
     } catch (const std::exception& e) {
-        qCDebug(lcDatabase).noquote() << "[DB] log_event samba write skipped:" << e.what();
+        qCDebug(lcDatabase).noquote() << skipped_prefix << e.what();
     }
+}
+
+void DatabaseManager::log_event(const QString& event_type, const QString& ksef_number, const QString& details)
+{
+    _write_events({{event_type, ksef_number, details}}, QStringLiteral("[DB] log_event failed (%1):").arg(event_type),
+                  QStringLiteral("[DB] log_event samba write skipped:"));
 }
 
 void DatabaseManager::log_event_batch(const std::vector<AppLogEvent>& events)
 {
-    if (events.empty())
-        return;
-    const Identity who = _identity();
-    try {
-        ConnectionLease db = _get_connection();
-        _insert_events(*db, events, who);
-    } catch (const std::exception& e) {
-        qCWarning(lcDatabase).noquote() << "[DB] log_event_batch failed:" << e.what();
-    }
-    const QString samba = samba_db_path();
-    if (samba.isEmpty())
-        return;
-    try {
-        auto shared = SqliteDb::open(samba, SAMBA_BUSY_TIMEOUT_MS, SqliteDb::OpenMode::read_write);
-        _insert_events(*shared, events, who);
-    } catch (const std::exception& e) {
-        qCDebug(lcDatabase).noquote() << "[DB] log_event_batch samba write skipped:" << e.what();
-    }
+    if (!events.empty())
+        _write_events(events, QStringLiteral("[DB] log_event_batch failed:"),
+                      QStringLiteral("[DB] log_event_batch samba write skipped:"));
 }
 
 DbResult<std::vector<AppLogRow>> DatabaseManager::get_app_log_filtered(const QString& date_from, const QString& date_to,

@@ -243,6 +243,9 @@ private:
     DbResult<std::vector<InvoiceRow>> _read_invoices(const char* where_clause, bool warn_slow);
     DbResult<int> _rebase_paths(const char* column, const QString& old_base, const QString& new_base);
     void _insert_events(SqliteDb& db, const std::vector<AppLogEvent>& events, const Identity& who);
+    // Own file first, then the shared file when one is set; failures are logged, never raised.
+    void _write_events(const std::vector<AppLogEvent>& events, const QString& failure_prefix,
+                       const QString& skipped_prefix);
     Identity _identity() const;
     QString _now_text() const;
 

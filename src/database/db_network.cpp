@@ -127,24 +127,12 @@ void DatabaseManager::_log_change(const QString& ksef_number, const QString& fie
 {
     if (!_is_network)
         return;
-    const Identity who = _identity();
-    const auto insert = [&](SqliteDb& db) {
-        db.prepare("INSERT INTO change_log (ksef_number, field_name, old_value, new_value, changed_by_hardware_id, "
-                   "changed_by_hostname) VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
-            .bind(1, ksef_number)
-            .bind(2, field)
-            .bind(3, old_value)
-            .bind(4, new_value)
-            .bind(5, or_unknown(who.hardware_id))
-            .bind(6, or_unknown(who.hostname))
-            .exec();
-    };
     if (conn) {
-        insert(*conn);
+        _log_change_batch({ksef_number}, field, old_value, new_value, *conn);
         return;
     }
     ConnectionLease db = _get_connection();
-    insert(*db);
+    _log_change_batch({ksef_number}, field, old_value, new_value, *db);
 }
 
 void DatabaseManager::_log_change_batch(const QStringList& ksef_numbers, const QString& field, const QString& old_value,
