@@ -13,6 +13,13 @@ namespace {
 
 constexpr int INVOICES = 100000;
 
+// Bytes held by the program: small chunks plus the large blocks that malloc maps separately.
+size_t heap_in_use()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 InvoiceRecord sample_invoice(int i)
 {
     InvoiceRecord inv;
@@ -107,13 +114,13 @@ void BM_GetAllInvoices(benchmark::State& state)
     for (auto _ : state) {
         // mallinfo2 walks the heap, so it stays outside the timed part.
         state.PauseTiming();
-        const size_t before = mallinfo2().uordblks;
+        const size_t before = heap_in_use();
         state.ResumeTiming();
         auto result = store().db->get_all_invoices();
         state.PauseTiming();
-        const size_t after = mallinfo2().uordblks;
+        const size_t after = heap_in_use();
         rows = result.value.size();
-        bytes_per_invoice = double(after - before) / double(rows);
+        bytes_per_invoice = (double(after) - double(before)) / double(rows);
         benchmark::DoNotOptimize(result);
         result = {};
         state.ResumeTiming();
