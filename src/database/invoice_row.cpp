@@ -1,0 +1,212 @@
+#include "database/invoice_row.h"
+
+#include "database/sqlite_db.h"
+
+#include <cstring>
+
+namespace mirelund {
+
+const std::array<const char*, INVOICE_COLUMN_COUNT>& invoice_column_names()
+{
+    static const std::array<const char*, INVOICE_COLUMN_COUNT> names = {
+        "ksef_number",   "invoice_number", "issue_date",       "payment_date",     "amount",           "seller_name",
+        "seller_nip",    "buyer_name",     "buyer_nip",        "pdf_path",         "printed_at",       "created_at",
+        "xml_path",      "amount_net",     "amount_vat",       "currency",         "invoice_type",     "schema_version",
+        "delivery_date", "recipient_name", "recipient_nip",    "ksef_source",      "seller_address",   "error_at",
+        "emailed_at",    "owner_nip",      "custom_status_id", "last_modified_by", "last_modified_at",
+    };
+    return names;
+}
+
+QString invoice_column_name(InvoiceColumn column)
+{
+    return QString::fromLatin1(invoice_column_names()[static_cast<int>(column)]);
+}
+
+std::optional<InvoiceColumn> invoice_column_from_name(QStringView name)
+{
+    const auto& names = invoice_column_names();
+    for (int i = 0; i < INVOICE_COLUMN_COUNT; ++i) {
+        if (name == QLatin1StringView(names[i]))
+            return static_cast<InvoiceColumn>(i);
+    }
+    return std::nullopt;
+}
+
+char* RowTextArena::allocate(size_t size)
+{
+    if (size > BLOCK_SIZE) {
+        // A huge row gets a block of its own; the next row starts a fresh block.
+        _blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+        _used = BLOCK_SIZE;
+        return _blocks.back().get();
+    }
+    if (_used + size > BLOCK_SIZE) {
+        _blocks.push_back(std::make_unique_for_overwrite<char[]>(BLOCK_SIZE));
+        _used = 0;
+    }
+    char* at = _blocks.back().get() + _used;
+    _used += size;
+    return at;
+}
+
+InvoiceRow::InvoiceRow()
+{
+    _nulls = (1u << INVOICE_COLUMN_COUNT) - 1;
+}
+
+InvoiceRow InvoiceRow::from_statement(const Statement& st, const std::shared_ptr<RowTextArena>& arena)
+{
+    InvoiceRow row;
+    std::array<std::string_view, INVOICE_COLUMN_COUNT> parts;
+    size_t total = 0;
+    row._nulls = 0;
+    for (int i = 0; i < INVOICE_COLUMN_COUNT; ++i) {
+        // The engine gives no text pointer for NULL (and every stored value converts to text).
+        const std::optional<std::string_view> v = st.view_or_null(i);
+        if (!v) {
+            row._nulls |= 1u << i;
+        } else {
+            parts[i] = *v;
+            total += v->size();
+        }
+    }
+    char* out = nullptr;
+    if (arena) {
+        out = arena->allocate(total);
+        row._owner = arena;
+    } else {
+        auto own = std::make_shared<std::string>(total, '\0');
+        out = own->data();
+        row._owner = std::move(own);
+    }
+    row._data = out;
+    std::uint32_t at = 0;
+    for (int i = 0; i < INVOICE_COLUMN_COUNT; ++i) {
+        row._offsets[i] = at;
+        if (!parts[i].empty())
+            std::memcpy(out + at, parts[i].data(), parts[i].size());
+        at += static_cast<std::uint32_t>(parts[i].size());
+    }
+    row._offsets[INVOICE_COLUMN_COUNT] = at;
+    return row;
+}
+
+InvoiceRow InvoiceRow::from_map(const QVariantMap& map)
+{
+    InvoiceRow row;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        row.set_value(it.key(), it.value());
+    return row;
+}
+
+std::string_view InvoiceRow::view(InvoiceColumn column) const
+{
+    const int i = static_cast<int>(column);
+    if (!_data)
+        return {};
+    return std::string_view(_data + _offsets[i], _offsets[i + 1] - _offsets[i]);
+}
+
+bool InvoiceRow::operator==(const InvoiceRow& other) const
+{
+    if (_nulls != other._nulls || _extra != other._extra)
+        return false;
+    for (int i = 0; i < INVOICE_COLUMN_COUNT; ++i) {
+        if (view(static_cast<InvoiceColumn>(i)) != other.view(static_cast<InvoiceColumn>(i)))
+            return false;
+    }
+    return true;
+}
+
+QString InvoiceRow::text(InvoiceColumn column) const
+{
+    if (is_null(column))
+        return QString();
+    const std::string_view v = view(column);
+    // A non-null empty text stays distinguishable from null.
+    return v.empty() ? QString(QLatin1StringView("")) : QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
+}
+
+std::optional<qint64> InvoiceRow::custom_status_id() const
+{
+    if (is_null(InvoiceColumn::custom_status_id))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 id = text(InvoiceColumn::custom_status_id).toLongLong(&ok);
+    return ok ? std::optional<qint64>(id) : std::nullopt;
+}
+
+QVariant InvoiceRow::value(const QString& key) const
+{
+    if (const auto column = invoice_column_from_name(key)) {
+        if (is_null(*column))
+            return QVariant::fromValue(nullptr);
+        if (*column == InvoiceColumn::custom_status_id) {
+            const auto id = custom_status_id();
+            return id ? QVariant(*id) : QVariant(text(*column));
+        }
+        return QVariant(text(*column));
+    }
+    return _extra.value(key);
+}
+
+bool InvoiceRow::contains(const QString& key) const
+{
+    return invoice_column_from_name(key).has_value() || _extra.contains(key);
+}
+
+void InvoiceRow::set_value(const QString& key, const QVariant& value)
+{
+    if (const auto column = invoice_column_from_name(key)) {
+        set_text(*column, value.isNull() || !value.isValid() ? QString() : value.toString());
+        return;
+    }
+    _extra.insert(key, value);
+}
+
+void InvoiceRow::set_text(InvoiceColumn column, const QString& value)
+{
+    // A change copies the texts into a buffer of this row's own; other rows sharing the old one keep it.
+    const int index = static_cast<int>(column);
+    const QByteArray utf8 = value.toUtf8();
+    auto own = std::make_shared<std::string>();
+    own->reserve(_offsets[INVOICE_COLUMN_COUNT] + utf8.size());
+    std::array<std::uint32_t, INVOICE_COLUMN_COUNT + 1> offsets{};
+    for (int i = 0; i < INVOICE_COLUMN_COUNT; ++i) {
+        offsets[i] = static_cast<std::uint32_t>(own->size());
+        if (i == index)
+            own->append(utf8.constData(), static_cast<size_t>(utf8.size()));
+        else
+            own->append(view(static_cast<InvoiceColumn>(i)));
+    }
+    offsets[INVOICE_COLUMN_COUNT] = static_cast<std::uint32_t>(own->size());
+    _offsets = offsets;
+    _data = own->data();
+    _owner = std::move(own);
+    if (value.isNull())
+        _nulls |= 1u << index;
+    else
+        _nulls &= ~(1u << index);
+}
+
+QStringList InvoiceRow::keys() const
+{
+    QStringList result;
+    for (const char* name : invoice_column_names())
+        result << QString::fromLatin1(name);
+    result << _extra.keys();
+    return result;
+}
+
+QVariantMap InvoiceRow::to_map() const
+{
+    QVariantMap map = _extra;
+    for (int i = 0; i < INVOICE_COLUMN_COUNT; ++i) {
+        const QString key = QString::fromLatin1(invoice_column_names()[i]);
+        map.insert(key, value(key));
+    }
+    return map;
+}
+
+} // namespace mirelund

@@ -1,0 +1,143 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirelund {
+
+class Statement;
+
+// Storage for the texts of many rows read at once: large blocks instead of one allocation per row,
+// shared by the rows that point into it.
+class RowTextArena
+{
+public:
+    char* allocate(size_t size);
+
+private:
+    static constexpr size_t BLOCK_SIZE = 1 << 20;
+    std::vector<std::unique_ptr<char[]>> _blocks;
+    size_t _used = BLOCK_SIZE;
+};
+
+// Columns of table invoices in the order a new file gets them.
+enum class InvoiceColumn : int {
+    ksef_number,
+    invoice_number,
+    issue_date,
+    payment_date,
+    amount,
+    seller_name,
+    seller_nip,
+    buyer_name,
+    buyer_nip,
+    pdf_path,
+    printed_at,
+    created_at,
+    xml_path,
+    amount_net,
+    amount_vat,
+    currency,
+    invoice_type,
+    schema_version,
+    delivery_date,
+    recipient_name,
+    recipient_nip,
+    ksef_source,
+    seller_address,
+    error_at,
+    emailed_at,
+    owner_nip,
+    custom_status_id,
+    last_modified_by,
+    last_modified_at,
+};
+inline constexpr int INVOICE_COLUMN_COUNT = 29;
+
+// Column names in InvoiceColumn order.
+const std::array<const char*, INVOICE_COLUMN_COUNT>& invoice_column_names();
+QString invoice_column_name(InvoiceColumn column);
+// The column of that name, or nothing.
+std::optional<InvoiceColumn> invoice_column_from_name(QStringView name);
+
+// One row of table invoices, read as a map from column name to value (text or null; custom_status_id
+// an integer or null). The texts live in one UTF-8 buffer per row, so the whole list of a large
+// database stays small in memory. Keys that are not columns may be added in memory; they are never
+// stored.
+class InvoiceRow
+{
+public:
+    InvoiceRow();
+
+    // Reads the current row of a statement whose result columns are the 29 columns in order; with an
+    // arena the texts go there (bulk reads), otherwise into a buffer of the row's own.
+    static InvoiceRow from_statement(const Statement& st, const std::shared_ptr<RowTextArena>& arena = nullptr);
+    static InvoiceRow from_map(const QVariantMap& map);
+
+    bool is_null(InvoiceColumn column) const { return (_nulls >> static_cast<int>(column)) & 1u; }
+    std::string_view view(InvoiceColumn column) const;
+    // Null QString for a null column.
+    QString text(InvoiceColumn column) const;
+    QString operator[](InvoiceColumn column) const { return text(column); }
+    std::optional<qint64> custom_status_id() const;
+    QString ksef_number() const { return text(InvoiceColumn::ksef_number); }
+
+    // Map access: a column (custom_status_id as an integer) or an in-memory key; invalid when absent.
+    QVariant value(const QString& key) const;
+    bool contains(const QString& key) const;
+    // A null or invalid value stores null in a column.
+    void set_value(const QString& key, const QVariant& value);
+    void set_text(InvoiceColumn column, const QString& value);
+
+    // Column names in order, then the in-memory keys.
+    QStringList keys() const;
+    QVariantMap to_map() const;
+
+    bool operator==(const InvoiceRow& other) const;
+
+private:
+    // The texts of all columns back to back; owned by _owner (an arena or the row's own string),
+    // which never moves them, so copies of a row share them safely.
+    std::shared_ptr<const void> _owner;
+    const char* _data = nullptr;
+    std::array<std::uint32_t, INVOICE_COLUMN_COUNT + 1> _offsets{};
+    std::uint32_t _nulls = 0;
+    QVariantMap _extra;
+};
+
+// What the invoice store needs of a parsed invoice to insert it. A null text is an absent attribute and
+// takes the stored fallback (empty text; "PLN" for currency; null for owner_nip).
+struct InvoiceRecord
+{
+    QString ksef_number;
+    QString invoice_number;
+    QString issue_date;
+    QString payment_date;
+    QString amount_gross;
+    QString seller_name;
+    QString seller_nip;
+    QString buyer_name;
+    QString buyer_nip;
+    QString pdf_path;
+    QString xml_path;
+    QString amount_net;
+    QString amount_vat;
+    QString currency;
+    QString invoice_type;
+    QString schema_version;
+    QString delivery_date;
+    QString recipient_name;
+    QString recipient_nip;
+    QString seller_address;
+    QString owner_nip;
+};
+
+} // namespace mirelund

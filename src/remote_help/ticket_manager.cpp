@@ -1,0 +1,65 @@
+#include "remote_help/ticket_manager.h"
+
+#include <chrono>
+
+namespace mirelund {
+
+namespace {
+
+constexpr int TICKET_BUSY_TIMEOUT_MS = 5000;
+
+} // namespace
+
+TicketManager::TicketManager(QString db_path)
+    : _db_path(std::move(db_path)), _clock([] { return std::chrono::system_clock::now(); })
+{
+    _create_status = create_tables();
+}
+
+DbStatus TicketManager::create_tables()
+{
+    return create_tables_at(_db_path);
+}
+
+DbStatus TicketManager::create_tables_at(const QString& db_path)
+{
+    try {
+        auto db = SqliteDb::open(db_path, TICKET_BUSY_TIMEOUT_MS);
+        db->exec(R"(CREATE TABLE IF NOT EXISTS support_tickets (
+            id INTEGER PRIMARY KEY AUTOINCREMENT,
+            ticket_id TEXT UNIQUE NOT NULL,
+            created_at TEXT NOT NULL,
+            nip TEXT,
+            computer_name TEXT,
+            hardware_id_short TEXT,
+            rustdesk_id TEXT,
+            rustdesk_password TEXT,
+            status TEXT DEFAULT 'open',
+            closed_at TEXT,
+            osticket_id TEXT DEFAULT NULL))");
+        db->exec("CREATE INDEX IF NOT EXISTS idx_tickets_status ON support_tickets(status)");
+        db->add_missing_columns(QStringLiteral("support_tickets"), {{"osticket_id", "TEXT DEFAULT NULL"}});
+        return {};
+    } catch (const SqliteError& e) {
+        return DbStatus::from(e);
+    }
+}
+
+DbResult<int> TicketManager::expire_stale(int hours)
+{
+    DbResult<int> result;
+    try {
+        const auto now = _clock();
+        const QString cutoff = local_iso_text(now - std::chrono::hours(hours));
+        auto db = SqliteDb::open(_db_path, TICKET_BUSY_TIMEOUT_MS);
+        Statement st = db->prepare(
+            "UPDATE support_tickets SET status = 'closed', closed_at = ?1 WHERE status = 'open' AND created_at < ?2");
+        st.bind(1, local_iso_text(now)).bind(2, cutoff).exec();
+        result.value = static_cast<int>(db->changes());
+    } catch (const SqliteError& e) {
+        static_cast<DbStatus&>(result) = DbStatus::from(e);
+    }
+    return result;
+}
+
+} // namespace mirelund

@@ -1,0 +1,287 @@
+#include "common/test_env.h"
+#include "database/db_manager.h"
+#include "database/db_test_util.h"
+
+#include <QtTest>
+
+using namespace mirelund;
+using namespace mirelund::test;
+
+namespace {
+
+struct Mutation
+{
+    QString op, table, key, field, value;
+};
+
+} // namespace
+
+class TestInvoiceRows : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void insert_duplicate_read_and_delete()
+    {
+        TempAppEnv env;
+        DatabaseManager db(env.path("invoices.db"));
+        std::vector<Mutation> mutations;
+        db.set_on_mutation_callback([&](const QString& op, const QString& table, const QString& key,
+                                        const QString& field, const QString& value) {
+            mutations.push_back({op, table, key, field, value});
+        });
+
+        InvoiceRecord first = make_invoice("KSEF-1");
+        first.owner_nip = QString();
+        first.currency = QString();
+        QCOMPARE(db.insert_invoice(first, "online"), InsertStatus::inserted);
+        InvoiceRecord again = make_invoice("KSEF-1");
+        again.seller_name = "Ktoś inny";
+        // A second insert of a stored number keeps the first row and reports it, silently.
+        QCOMPARE(db.insert_invoice(again), InsertStatus::already_present);
+        QCOMPARE(mutations.size(), size_t(1));
+        QCOMPARE(mutations[0].op, QStringLiteral("insert"));
+        QVERIFY(mutations[0].field.isNull() && mutations[0].value.isNull());
+
+        const auto row = db.get_invoice("KSEF-1").value;
+        QVERIFY(row);
+        QCOMPARE(row->text(InvoiceColumn::seller_name), QStringLiteral("Sprzedawca Sp. z o.o."));
+        QCOMPARE(row->text(InvoiceColumn::amount), QStringLiteral("123.00"));
+        QCOMPARE(row->text(InvoiceColumn::currency), QStringLiteral("PLN"));
+        QCOMPARE(row->text(InvoiceColumn::ksef_source), QStringLiteral("online"));
+        QVERIFY(row->is_null(InvoiceColumn::owner_nip));
+        QCOMPARE(row->text(InvoiceColumn::pdf_path), QStringLiteral(""));
+        QVERIFY(!row->is_null(InvoiceColumn::pdf_path));
+        QVERIFY(row->is_null(InvoiceColumn::printed_at));
+        QCOMPARE(row->value("buyer_name").toString(), QStringLiteral("Gmina Przykładowa"));
+        QVERIFY(!db.get_invoice("NOPE").value);
+        QCOMPARE(db.get_online_invoice_count().value, 1);
+
+        QCOMPARE(db.insert_invoice(make_invoice("KSEF-2")), InsertStatus::inserted);
+        mutations.clear();
+        QCOMPARE(db.delete_invoices({"KSEF-1", "MISSING", "KSEF-2"}), 2);
+        QCOMPARE(mutations.size(), size_t(3));
+        QCOMPARE(mutations[1].key, QStringLiteral("MISSING"));
+        QCOMPARE(mutations[1].op, QStringLiteral("delete"));
+        QCOMPARE(db.get_total_count().value, 0);
+    }
+
+    void a_failed_insert_reports_failure()
+    {
+        TempAppEnv env;
+        DatabaseManager db(env.path("invoices.db"));
+        db._get_connection()->exec(
+            "CREATE TRIGGER refuse BEFORE INSERT ON invoices BEGIN SELECT RAISE(ABORT, 'no'); END");
+        int calls = 0;
+        db.set_on_mutation_callback([&](auto&&...) { ++calls; });
+        QCOMPARE(db.insert_invoice(make_invoice("KSEF-1")), InsertStatus::failed);
+        QCOMPARE(calls, 0);
+    }
+
+    void bulk_reads_order_by_issue_date_newest_first()
+    {
+        TempAppEnv env;
+        DatabaseManager db(env.path("invoices.db"));
+        const QStringList dates = {"31.01.2025", "",           "01.12.2025", "30.02.2025",
+                                   "30.06.2025", "01.12.2025", "2025-05-01"};
+        for (int i = 0; i < dates.size(); ++i)
+            QCOMPARE(db.insert_invoice(make_invoice(QString("K%1").arg(i), dates[i])), InsertStatus::inserted);
+        db.mark_multiple_as_printed({"K2"});
+        db.mark_multiple_as_error({"K0"});
+
+        QStringList order;
+        for (const InvoiceRow& row : db.get_all_invoices().value)
+            order << row.ksef_number();
+        // Equal dates keep the engine's order; unreadable dates (empty, 30 February, ISO) come last.
+        QCOMPARE(order, QStringList({"K2", "K5", "K4", "K0", "K1", "K3", "K6"}));
+
+        QStringList fresh;
+        for (const InvoiceRow& row : db.get_new_invoices().value)
+            fresh << row.ksef_number();
+        QCOMPARE(fresh, QStringList({"K5", "K4", "K0", "K1", "K3", "K6"}));
+    }
+
+    void existing_numbers_are_asked_in_chunks()
+    {
+        TempAppEnv env;
+        DatabaseManager db(env.path("invoices.db"));
+        const QStringList all = numbered("N", 1201);
+        QStringList stored;
+        for (int i = 0; i < all.size(); i += 3)
+            stored << all[i];
+        fill(db, stored);
+        const auto found = db.get_existing_ksef_numbers(all);
+        QVERIFY(found.success);
+        QCOMPARE(found.value, QSet<QString>(stored.begin(), stored.end()));
+        QVERIFY(db.get_existing_ksef_numbers({}).value.isEmpty());
+    }
+
+    void stored_paths_are_relative_by_whole_folder_names_data()
+    {
+        QTest::addColumn<bool>("network");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("marker");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("network backslashes") << true << "//srv/dane"
+                                             << "\\\\srv\\dane\\PDF\\5261040828\\202603\\FV.pdf"
+                                             << "PDF"
+                                             << "5261040828\\202603\\FV.pdf";
+        QTest::newRow("network xml root") << true << "//srv/dane"
+                                          << "C:\\Users\\x\\AppData\\Roaming\\Mirelund\\XMLs\\5261040828\\202603\\A.xml"
+                                          << "XMLs"
+                                          << "5261040828\\202603\\A.xml";
+        QTest::newRow("network slashes") << true << "/mnt/share"
+                                         << "/mnt/share/PDF/123/202603/FV.pdf"
+                                         << "PDF"
+                                         << "123/202603/FV.pdf";
+        QTest::newRow("folder ending in marker") << true << "/mnt/share"
+                                                 << "/mnt/FakturyPDF/123/FV.pdf"
+                                                 << "PDF"
+                                                 << "/mnt/FakturyPDF/123/FV.pdf";
+        QTest::newRow("marker later as a whole name") << true << "/mnt/share"
+                                                      << "/mnt/FakturyPDF/PDF/1/FV.pdf"
+                                                      << "PDF"
+                                                      << "1/FV.pdf";
+        QTest::newRow("no base path") << true << ""
+                                      << "/mnt/share/PDF/1/FV.pdf"
+                                      << "PDF"
+                                      << "/mnt/share/PDF/1/FV.pdf";
+        QTest::newRow("local file") << false << "/mnt/share"
+                                    << "/home/u/PDF/1/FV.pdf"
+                                    << "PDF"
+                                    << "/home/u/PDF/1/FV.pdf";
+    }
+
+    void stored_paths_are_relative_by_whole_folder_names()
+    {
+        QFETCH(bool, network);
+        QFETCH(QString, base);
+        QFETCH(QString, path);
+        QFETCH(QString, marker);
+        QFETCH(QString, stored);
+        TempAppEnv env;
+        DatabaseManager db(env.path("invoices.db"), DbOptions{network});
+        db.set_network_base_path(base);
+        InvoiceRecord inv = make_invoice("K1");
+        (marker == "PDF" ? inv.pdf_path : inv.xml_path) = path;
+        QCOMPARE(db.insert_invoice(inv), InsertStatus::inserted);
+        const auto row = db.get_invoice("K1").value;
+        QCOMPARE(row->text(marker == "PDF" ? InvoiceColumn::pdf_path : InvoiceColumn::xml_path), stored);
+    }
+
+    void path_updates()
+    {
+        TempAppEnv env;
+        DatabaseManager db(env.path("invoices.db"));
+        InvoiceRecord inv = make_invoice("K1");
+        inv.pdf_path = "/old/a.pdf";
+        inv.xml_path = "/old/a.xml";
+        db.insert_invoice(inv);
+
+        QVERIFY(db.update_invoice_path("K1", std::nullopt, std::nullopt, QString("1111111111")).success);
+        auto row = db.get_invoice("K1").value;
+        QCOMPARE(row->text(InvoiceColumn::owner_nip), QStringLiteral("1111111111"));
+        QCOMPARE(row->text(InvoiceColumn::pdf_path), QStringLiteral("/old/a.pdf"));
+        QVERIFY(db.update_invoice_path("K1", std::nullopt, std::nullopt, std::nullopt).success);
+        QVERIFY(db.update_invoice_path("K1", QString(""), QString("/new/a.xml"), std::nullopt).success);
+        row = db.get_invoice("K1").value;
+        QCOMPARE(row->text(InvoiceColumn::pdf_path), QStringLiteral(""));
+        QCOMPARE(db.get_invoice_xml_path("K1").value, QStringLiteral("/new/a.xml"));
+        QVERIFY(db.update_pdf_path("K1", "/p/b.pdf").success);
+        QCOMPARE(db.get_invoice("K1").value->text(InvoiceColumn::pdf_path), QStringLiteral("/p/b.pdf"));
+        QVERIFY(db.get_invoice_xml_path("MISSING").value.isNull());
+    }
+
+    void rebasing_matches_whole_path_components()
+    {
+        TempAppEnv env;
+        QDir().mkpath(env.path("A/123/202603"));
+        QDir().mkpath(env.path("AB"));
+        // A link to the old base still counts as inside it.
+        QVERIFY(QFile::link(env.path("A"), env.path("link")));
+        DatabaseManager db(env.path("invoices.db"));
+        const std::vector<std::pair<QString, QString>> rows = {
+            {"K1", env.path("A/123/202603/x.pdf")},
+            {"K2", env.path("AB/x.pdf")},
+            {"K3", env.path("link/y.pdf")},
+            {"K4", ""},
+        };
+        for (const auto& [ksef, pdf] : rows) {
+            InvoiceRecord inv = make_invoice(ksef);
+            inv.pdf_path = pdf;
+            db.insert_invoice(inv);
+        }
+        const auto moved = db.update_pdf_paths(env.path("A"), env.path("B"));
+        QVERIFY2(moved.success, qPrintable(moved.error));
+        QCOMPARE(moved.value, 2);
+        const QString new_base = QFileInfo(env.root).canonicalFilePath() + "/B";
+        QCOMPARE(db.get_invoice("K1").value->text(InvoiceColumn::pdf_path), new_base + "/123/202603/x.pdf");
+        QCOMPARE(db.get_invoice("K2").value->text(InvoiceColumn::pdf_path), env.path("AB/x.pdf"));
+        QCOMPARE(db.get_invoice("K3").value->text(InvoiceColumn::pdf_path), new_base + "/y.pdf");
+        QCOMPARE(db.update_xml_paths(env.path("A"), env.path("B")).value, 0);
+    }
+
+    void backfill_fills_only_empty_recipient_fields()
+    {
+        TempAppEnv env;
+        DatabaseManager db(env.path("invoices.db"));
+        const QString xml = env.path("a.xml");
+        QFile f(xml);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("<Faktura/>");
+        f.close();
+        InvoiceRecord empty = make_invoice("EMPTY");
+        empty.xml_path = xml;
+        InvoiceRecord partial = make_invoice("PARTIAL");
+        partial.xml_path = xml;
+        partial.recipient_name = "Stara nazwa";
+        InvoiceRecord gone = make_invoice("GONE");
+        gone.xml_path = env.path("missing.xml");
+        for (const auto& inv : {empty, partial, gone})
+            db.insert_invoice(inv);
+
+        QStringList parsed_paths;
+        const auto result = db.backfill_recipient_data([&](const QString& path) -> std::optional<InvoiceRecord> {
+            parsed_paths << path;
+            InvoiceRecord r;
+            r.recipient_name = "Szkoła Podstawowa";
+            r.recipient_nip = "1234563218";
+            r.seller_address = "ul. Długa 1, 00-001 Warszawa";
+            return r;
+        });
+        QVERIFY(result.success);
+        QCOMPARE(result.value, 2);
+        QCOMPARE(parsed_paths.size(), 2);
+        const auto e = db.get_invoice("EMPTY").value;
+        QCOMPARE(e->text(InvoiceColumn::recipient_name), QStringLiteral("Szkoła Podstawowa"));
+        QCOMPARE(e->text(InvoiceColumn::seller_address), QStringLiteral("ul. Długa 1, 00-001 Warszawa"));
+        const auto p = db.get_invoice("PARTIAL").value;
+        QCOMPARE(p->text(InvoiceColumn::recipient_name), QStringLiteral("Stara nazwa"));
+        QCOMPARE(p->text(InvoiceColumn::recipient_nip), QStringLiteral("1234563218"));
+        QCOMPARE(p->text(InvoiceColumn::seller_address), QStringLiteral("ul. Długa 1, 00-001 Warszawa"));
+        QCOMPARE(db.get_invoice("GONE").value->text(InvoiceColumn::recipient_name), QStringLiteral(""));
+    }
+
+    void rows_change_in_memory_and_keep_extra_keys()
+    {
+        TempAppEnv env;
+        DatabaseManager db(env.path("invoices.db"));
+        db.insert_invoice(make_invoice("K1"));
+        db.set_custom_status_multiple({"K1"}, 3);
+        InvoiceRow row = *db.get_invoice("K1").value;
+        QCOMPARE(row.value("custom_status_id"), QVariant(qint64(3)));
+        row.set_value("printed_at", "2026-03-05T10:00:00.123456");
+        row.set_value("seller_name", QVariant());
+        row.set_value("virtual_recipient_name", "Szkoła");
+        QCOMPARE(row.text(InvoiceColumn::printed_at), QStringLiteral("2026-03-05T10:00:00.123456"));
+        QVERIFY(row.is_null(InvoiceColumn::seller_name));
+        QCOMPARE(row.text(InvoiceColumn::buyer_name), QStringLiteral("Gmina Przykładowa"));
+        QCOMPARE(row.value("virtual_recipient_name").toString(), QStringLiteral("Szkoła"));
+        QVERIFY(!row.value("unknown_key").isValid());
+        QCOMPARE(InvoiceRow::from_map(row.to_map()), row);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInvoiceRows)
+#include "test_invoice_rows.moc"
