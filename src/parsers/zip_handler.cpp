@@ -1,5 +1,7 @@
 #include "parsers/zip_handler.h"
 
+#include "utils/file_ops.h"
+
 #include "utils/config_manager.h"
 #include "utils/logger.h"
 
@@ -23,7 +25,6 @@ namespace {
 Q_LOGGING_CATEGORY(lcZipHandler, "Mirelund.parsers.zip_handler")
 
 constexpr qint64 CHUNK = 64 * 1024;
-constexpr int MAX_NAME_ATTEMPTS = 1000;
 
 QString zip_error_text(int code)
 {
@@ -270,52 +271,7 @@ QString ZipHandler::get_pdf_subfolder_path(const QString& issue_date, const std:
 
 QString ZipHandler::_copy_file(const QString& source, const QString& target_dir, QString* error) const
 {
-    auto fail = [&](const QString& text) {
-        if (error)
-            *error = text;
-        return QString();
-    };
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("Cannot read %1: %2").arg(source, in.errorString()));
-    const QFileInfo info(source);
-    const QString name = info.fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    const QString ext = dot > 0 ? name.mid(dot) : QString();
-    const QString stamp = clock().toString(QStringLiteral("yyyyMMdd_HHmmss"));
-
-    for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
-        QString candidate = name;
-        if (attempt == 1)
-            candidate = stem + QLatin1Char('_') + stamp + ext;
-        else if (attempt > 1)
-            candidate = stem + QLatin1Char('_') + stamp + QLatin1Char('_') + QString::number(attempt) + ext;
-        const QString target = target_dir + QLatin1Char('/') + candidate;
-
-        QFile out(target);
-        // Exclusive create: an existing file, whoever made it, is never replaced.
-        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
-                continue;
-            return fail(QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
-        }
-        QString copy_error;
-        auto read = [&](char* buf, qint64 len) -> qint64 {
-            const qint64 n = in.read(buf, len);
-            if (n < 0)
-                copy_error = in.errorString();
-            return n;
-        };
-        if (!pump(read, out, copy_error) || !out.flush()) {
-            out.remove();
-            return fail(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, target, copy_error));
-        }
-        out.setFileTime(info.lastModified(), QFileDevice::FileModificationTime);
-        out.close();
-        return target;
-    }
-    return fail(QStringLiteral("No free file name for %1 in %2").arg(name, target_dir));
+    return copy_file_exclusive(source, target_dir, clock(), error);
 }
 
 void ZipHandler::cleanup()
