@@ -1,0 +1,91 @@
+#pragma once
+#include "utils/json.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace mirelund {
+
+class ConfigManager;
+class DatabaseManager;
+
+// One migration due at this start: its kind ("yyyymm", "split_storage", "nip_storage", "local_files",
+// "pdf_subfolder") and what the confirmation needs ({"count": n} or {"nips": [...]}).
+struct MigrationOffer
+{
+    QString kind;
+    Json info;
+};
+
+// The start-up test: the first migration still due, or none. Migrations with nothing to do get their
+// flag set on the way. Runs on a worker thread with its own connection.
+std::optional<MigrationOffer> check_storage_migrations(DatabaseManager& db, ConfigManager& config);
+
+// Called once per file: (index, total, text); returns false to stop after this file.
+using MigrationProgressFn = std::function<bool(int, int, const QString&)>;
+using MigrationClock = std::function<QDateTime()>;
+
+struct MigrationCounts
+{
+    int moved = 0;
+    int skipped = 0;
+    int errors = 0;
+    int paths_updated = 0;
+};
+
+// PDFs outside month folders go into <PDF root>/<YYYYMM>/. Only .pdf files inside the PDF root move.
+MigrationCounts migrate_pdfs_to_month_folders(DatabaseManager& db, ConfigManager& config,
+                                              const MigrationProgressFn& progress, const MigrationClock& clock = {});
+
+struct SplitStats
+{
+    int xml_copied = 0;
+    int pdf_copied = 0;
+    int xml_updated = 0;
+    int pdf_updated = 0;
+    int errors = 0;
+};
+
+// The old combined folder holds XML or PDF files (itself or its month folders).
+bool split_storage_has_work(const ConfigManager& config);
+// Copies them into the XML and PDF roots; stored paths of files copied now are re-pointed.
+SplitStats split_combined_storage(DatabaseManager& db, ConfigManager& config);
+
+struct NipMigrationStats
+{
+    int pdf_migrated = 0;
+    int pdf_skipped = 0;
+    int pdf_not_found = 0;
+    int pdf_errors = 0;
+    int xml_migrated = 0;
+    int xml_skipped = 0;
+    int xml_not_found = 0;
+    int xml_errors = 0;
+    QStringList error_details;
+};
+
+// Moves every stored invoice file into <root>/<NIP>/<month>/ (verified copy, never overwriting).
+NipMigrationStats migrate_to_nip_storage(const QString& pdf_root, const QString& xml_root, DatabaseManager& db,
+                                         const MigrationClock& clock = {});
+
+struct FileCopy
+{
+    QString source;
+    QString target;
+};
+
+// Files on the old shared PDF/XML folders whose local counterpart does not exist yet.
+std::vector<FileCopy> collect_network_files(const ConfigManager& config);
+MigrationCounts copy_network_files_to_local(const std::vector<FileCopy>& work, const MigrationProgressFn& progress);
+
+// Tax-ID folders of PDFs lying beside the PDF root (in its parent).
+QStringList find_orphan_pdf_folders(const ConfigManager& config);
+std::vector<FileCopy> collect_orphan_pdf_files(const ConfigManager& config, const QStringList& nips);
+MigrationCounts move_orphan_pdfs(DatabaseManager& db, ConfigManager& config, const QStringList& nips,
+                                 const std::vector<FileCopy>& work, const MigrationProgressFn& progress);
+
+} // namespace mirelund

@@ -1,0 +1,220 @@
+#include "common/test_env.h"
+#include "database/db_manager.h"
+#include "utils/config_manager.h"
+#include "utils/storage_migration.h"
+
+#include <QtTest>
+
+using namespace mirelund;
+
+namespace {
+QString touch(const QString& path, const QByteArray& content = "pdf")
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(content);
+    return path;
+}
+
+QByteArray read(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void add(DatabaseManager& db, const QString& ksef, const QString& pdf, const QString& xml = QString(),
+         const QString& buyer_nip = "1234567890", const QString& issue = "05.01.2026")
+{
+    InvoiceRecord r;
+    r.ksef_number = ksef;
+    r.invoice_number = "FV/" + ksef;
+    r.issue_date = issue;
+    r.buyer_nip = buyer_nip;
+    r.pdf_path = pdf;
+    r.xml_path = xml;
+    QCOMPARE(db.insert_invoice(r), InsertStatus::inserted);
+}
+
+QString stored_pdf(DatabaseManager& db, const QString& ksef)
+{
+    return db.get_invoice(ksef).value->text(InvoiceColumn::pdf_path);
+}
+} // namespace
+
+class TestStorageMigration : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void fresh_installation_offers_nothing()
+    {
+        test::TempAppEnv env;
+        ConfigManager config;
+        DatabaseManager db(env.path("invoices.db"));
+        QVERIFY(!check_storage_migrations(db, config));
+        QVERIFY(config.is_migrated_to_yyyymm());
+        QVERIFY(config.is_migrated_to_nip_storage());
+        QVERIFY(config.is_migrated_to_local_files());
+        QVERIFY(config.is_migrated_to_pdf_subfolder());
+        QVERIFY(!config.is_migrated_to_split_storage()); // no old folder: tested again next start
+        db.close_all();
+    }
+
+    // One migration per start, in order, each offered once.
+    void offers_in_order_one_per_start()
+    {
+        test::TempAppEnv env;
+        ConfigManager config;
+        DatabaseManager db(env.path("invoices.db"));
+        const QString root = config.get_pdf_storage_path();
+        add(db, "K1", touch(root + "/flat.pdf"));
+        auto offer = check_storage_migrations(db, config);
+        QCOMPARE(offer->kind, QString("yyyymm"));
+        QCOMPARE(offer->info["count"], Json(1));
+        config.mark_migrated_to_yyyymm();
+        offer = check_storage_migrations(db, config);
+        QCOMPARE(offer->kind, QString("nip_storage"));
+        config.mark_migrated_to_nip_storage();
+        QDir().mkpath(config.get_pdf_storage_parent() + "/9876543210");
+        offer = check_storage_migrations(db, config);
+        QCOMPARE(offer->kind, QString("pdf_subfolder"));
+        QCOMPARE(offer->info["nips"], Json::array({"9876543210"}));
+        config.mark_migrated_to_pdf_subfolder();
+        QVERIFY(!check_storage_migrations(db, config));
+        db.close_all();
+    }
+
+    void month_folders_never_overwrite_and_stay_in_root()
+    {
+        test::TempAppEnv env;
+        ConfigManager config;
+        DatabaseManager db(env.path("invoices.db"));
+        const QString root = config.get_pdf_storage_path();
+        add(db, "K1", touch(root + "/a.pdf", "new"), {}, "1234567890", "05.01.2026");
+        touch(root + "/202601/a.pdf", "someone else's");
+        add(db, "K2", touch(root + "/202601/b.pdf"));                   // already in a month folder
+        add(db, "K3", touch(env.path("elsewhere/c.pdf")));             // outside the root: never moved
+        add(db, "K4", touch(root + "/notes.txt"));                       // not a PDF
+        add(db, "K5", root + "/missing.pdf");
+        const QDateTime fixed(QDate(2026, 2, 1), QTime(10, 0, 0));
+        const MigrationCounts c = migrate_pdfs_to_month_folders(db, config, {}, [&] { return fixed; });
+        QCOMPARE(c.moved, 1);
+        QCOMPARE(c.skipped, 4);
+        QCOMPARE(c.errors, 0);
+        QCOMPARE(stored_pdf(db, "K1"), root + "/202601/a_20260201_100000.pdf");
+        QCOMPARE(read(root + "/202601/a_20260201_100000.pdf"), QByteArray("new"));
+        QCOMPARE(read(root + "/202601/a.pdf"), QByteArray("someone else's"));
+        QVERIFY(QFile::exists(env.path("elsewhere/c.pdf")));
+        QCOMPARE(stored_pdf(db, "K3"), env.path("elsewhere/c.pdf"));
+        db.close_all();
+    }
+
+    void nip_layout_moves_verified_and_is_idempotent()
+    {
+        test::TempAppEnv env;
+        ConfigManager config;
+        DatabaseManager db(env.path("invoices.db"));
+        const QString pdf = config.get_pdf_storage_path();
+        const QString xml = config.get_xml_storage_path();
+        add(db, "K1", touch(pdf + "/flat.pdf"), touch(xml + "/202601/k1.xml", "<x/>"), "1234567890");
+        add(db, "K2", touch(pdf + "/202601/nonip.pdf"), QString(), "PL12");
+        add(db, "K3", touch(pdf + "/1234567890/202601/done.pdf"), QString(), "1234567890");
+        add(db, "K4", pdf + "/gone.pdf", QString(), "1234567890");
+        add(db, "K5", touch(env.path("outside/x.pdf")), QString(), "1234567890");
+        touch(pdf + "/1234567890/unknown/flat.pdf", "clash"); // the target name is taken
+
+        const NipMigrationStats s = migrate_to_nip_storage(pdf, xml, db);
+        QCOMPARE(s.pdf_migrated, 2);
+        QCOMPARE(s.pdf_skipped, 2); // K3 in layout, K5 outside the root
+        QCOMPARE(s.pdf_not_found, 1);
+        QCOMPARE(s.pdf_errors, 0);
+        QCOMPARE(s.xml_migrated, 1);
+        const QString k1 = stored_pdf(db, "K1");
+        QVERIFY2(k1.startsWith(pdf + "/1234567890/unknown/flat_"), qPrintable(k1));
+        QCOMPARE(read(pdf + "/1234567890/unknown/flat.pdf"), QByteArray("clash"));
+        QVERIFY(!QFile::exists(pdf + "/flat.pdf"));
+        QCOMPARE(stored_pdf(db, "K2"), pdf + "/_inne/202601/nonip.pdf");
+        QCOMPARE(db.get_invoice("K1").value->text(InvoiceColumn::xml_path), xml + "/1234567890/202601/k1.xml");
+        QCOMPARE(db.get_invoice("K1").value->text(InvoiceColumn::owner_nip), QString("1234567890"));
+        QVERIFY(db.get_invoice("K2").value->text(InvoiceColumn::owner_nip).isEmpty());
+
+        const NipMigrationStats again = migrate_to_nip_storage(pdf, xml, db);
+        QCOMPARE(again.pdf_migrated + again.xml_migrated + again.pdf_errors + again.xml_errors, 0);
+        db.close_all();
+    }
+
+    void split_storage_copies_and_repoints_only_its_copies()
+    {
+        test::TempAppEnv env;
+        ConfigManager config;
+        DatabaseManager db(env.path("invoices.db"));
+        const QString old = config.get_old_combined_storage_path();
+        const QString a_xml = touch(old + "/202601/a.xml", "<a/>");
+        const QString a_pdf = touch(old + "/202601/a.pdf");
+        const QString b_xml = touch(old + "/b.xml", "<b/>");
+        touch(config.get_xml_storage_path() + "/b.xml", "<other/>"); // already there
+        add(db, "A", a_pdf, a_xml);
+        add(db, "B", QString(), b_xml);
+        QVERIFY(split_storage_has_work(config));
+        QCOMPARE(check_storage_migrations(db, config)->kind, QString("yyyymm"));
+        const SplitStats s = split_combined_storage(db, config);
+        QCOMPARE(s.xml_copied, 1);
+        QCOMPARE(s.pdf_copied, 1);
+        QCOMPARE(s.xml_updated, 1);
+        QCOMPARE(s.pdf_updated, 1);
+        QCOMPARE(db.get_invoice("A").value->text(InvoiceColumn::xml_path), config.get_xml_storage_path() + "/202601/a.xml");
+        QCOMPARE(db.get_invoice("B").value->text(InvoiceColumn::xml_path), b_xml);
+        QCOMPARE(read(config.get_xml_storage_path() + "/b.xml"), QByteArray("<other/>"));
+        QVERIFY(QFile::exists(a_xml)); // copied, not moved
+        db.close_all();
+    }
+
+    void orphan_pdf_folders_move_under_root()
+    {
+        test::TempAppEnv env;
+        ConfigManager config;
+        DatabaseManager db(env.path("invoices.db"));
+        const QString parent = config.get_pdf_storage_parent();
+        const QString root = config.get_pdf_storage_path();
+        add(db, "K1", touch(parent + "/1234567890/202601/a.pdf", "a"));
+        add(db, "K2", touch(parent + "/_inne/unknown/b.pdf", "b"));
+        touch(parent + "/1234567890/202601/c.pdf", "c-old");
+        touch(root + "/1234567890/202601/c.pdf", "c-new"); // target taken
+        add(db, "K3", touch(root + "/1234567890/202601/in_root.pdf"));
+        const QStringList nips = find_orphan_pdf_folders(config);
+        QCOMPARE(nips, QStringList({"1234567890", "_inne"}));
+        const auto work = collect_orphan_pdf_files(config, nips);
+        QCOMPARE(int(work.size()), 3);
+        const MigrationCounts c = move_orphan_pdfs(db, config, nips, work, {});
+        QCOMPARE(c.moved, 2);
+        QCOMPARE(c.skipped, 1);
+        QCOMPARE(c.paths_updated, 2);
+        QCOMPARE(stored_pdf(db, "K1"), root + "/1234567890/202601/a.pdf");
+        QCOMPARE(stored_pdf(db, "K2"), root + "/_inne/unknown/b.pdf");
+        QCOMPARE(stored_pdf(db, "K3"), root + "/1234567890/202601/in_root.pdf");
+        QCOMPARE(read(parent + "/1234567890/202601/c.pdf"), QByteArray("c-old")); // kept, not lost
+        QVERIFY(!QFileInfo::exists(parent + "/_inne"));                       // emptied and removed
+        QVERIFY(QFileInfo::exists(parent + "/1234567890/202601"));             // still holds c.pdf
+        db.close_all();
+    }
+
+    void network_files_copied_once()
+    {
+        test::TempAppEnv env;
+        ConfigManager config;
+        const QString share = env.path("share");
+        touch(share + "/PDF/1234567890/202601/a.pdf");
+        touch(share + "/XMLs/1234567890/202601/a.xml");
+        touch(share + "/XMLs/notes.txt");
+        config.set("data_folder_path", share);
+        const auto work = collect_network_files(config);
+        QCOMPARE(int(work.size()), 2);
+        int calls = 0;
+        const MigrationCounts c = copy_network_files_to_local(work, [&](int, int, const QString&) { return ++calls < 2; });
+        QCOMPARE(c.moved, 1); // cancelled after the first file
+        QCOMPARE(int(collect_network_files(config).size()), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStorageMigration)
+#include "test_storage_migration.moc"
