@@ -191,9 +191,11 @@ private Q_SLOTS:
             << Edit([](Invoice&, InvoiceDetails& d) {
                    d.is_brutto = true;
                    d.line_items[0].vat_rate.clear();
+                   d.line_items.push_back(d.line_items[0]);
+                   d.line_items[1].vat_rate = "zw";
                })
-            << QStringList{"cenach brutto", "Cena jedn. brutto", "Wartość sprzedaży brutto", "123,00"}
-            << QStringList{"szt. 23%", "100,00 1"};
+            << QStringList{"cenach brutto", "Cena jedn. brutto", "Wartość sprzedaży brutto", "123,00", "szt. zw"}
+            << QStringList{"szt. 23%", "100,00 1", "zw%"};
         QTest::newRow("buyer without NIP, JST and GV markers")
             << Edit([](Invoice& i, InvoiceDetails& d) {
                    i.buyer_nip.clear();

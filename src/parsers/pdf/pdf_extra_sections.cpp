@@ -316,10 +316,12 @@ void attachment(std::vector<FlowablePtr>& out, const InvoiceDetails& d, const In
                 ncols = std::max(ncols, row.size());
             if (ncols == 0)
                 continue;
+            // The first column names the row and takes two shares, so that its words are not broken.
+            const double share = ctx.width / double(ncols + 1);
             std::vector<Column> cols;
             for (qsizetype c = 0; c < ncols; ++c)
                 cols.push_back({pdf::escape_markup(t.naglowek.value(c)), c == 0 ? HAlign::Left : HAlign::Right,
-                                ctx.width / double(ncols)});
+                                c == 0 ? 2 * share : share});
             std::vector<QStringList> rows(t.wiersze.begin(), t.wiersze.end());
             if (!t.suma.isEmpty())
                 rows.push_back(t.suma);

@@ -222,6 +222,14 @@ pdf::CellContent _build_party_cell(const QString& heading, const Invoice& invoic
 
 namespace {
 
+// A numeric rate takes "%"; a code such as "zw", "np I" or "0 EX" is printed as it stands ("zw%" would be wrong).
+QString rate_text(const QString& rate)
+{
+    bool numeric = false;
+    rate.toDouble(&numeric);
+    return numeric ? rate + '%' : rate;
+}
+
 void append_items(std::vector<FlowablePtr>& out, const Invoice& inv, const InvoiceDetails& d,
                   const InvoicePageContext& ctx, const std::vector<double>& widths)
 {
@@ -244,7 +252,7 @@ void append_items(std::vector<FlowablePtr>& out, const Invoice& inv, const Invoi
         const QString price = unit_mode.isEmpty() ? it.unit_price : unit_mode;
         const QString value = d.is_brutto && !it.gross_value.isEmpty() ? it.gross_value : it.net_value;
         rows.push_back({it.nr, it.name, _fmt_price(price), _fmt_qty(it.quantity), it.unit,
-                        it.vat_rate.isEmpty() ? QString() : it.vat_rate + '%', _fmt_pl(value)});
+                        rate_text(it.vat_rate), _fmt_pl(value)});
     }
     out.push_back(ctx.grid(cols, rows, true));
     out.push_back(
