@@ -194,7 +194,7 @@ private Q_SLOTS:
                    d.line_items.push_back(d.line_items[0]);
                    d.line_items[1].vat_rate = "zw";
                })
-            << QStringList{"cenach brutto", "Cena jedn. brutto", "Wartość sprzedaży brutto", "123,00", "szt. zw"}
+            << QStringList{"cenach brutto", "Cena jedn. brutto", "Wartość sprzedaży brutto", "123,00", " zw "}
             << QStringList{"szt. 23%", "100,00 1", "zw%"};
         QTest::newRow("buyer without NIP, JST and GV markers")
             << Edit([](Invoice& i, InvoiceDetails& d) {

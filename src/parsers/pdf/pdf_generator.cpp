@@ -478,12 +478,12 @@ InvoicePdfResult render(const Invoice& invoice, const InvoiceDetails& details, c
     if (options.include_qr && xml_bytes) {
         QString qr_error;
         const QString url = build_kod_i_link(*xml_bytes, invoice.seller_nip, invoice.issue_date, options.qr_base_url);
-        const QByteArray png = render_qr_png(url);
+        const QImage qr = render_qr_image(url);
         std::vector<FlowablePtr> page2;
-        if (png.isEmpty())
+        if (qr.isNull())
             qr_error = QStringLiteral("QR encoding failed");
         else
-            page2 = _build_page2_flowables(png, url, ksef_number, val(details.system_info), ctx->styles, &tpl,
+            page2 = _build_page2_flowables(qr, url, ksef_number, val(details.system_info), ctx->styles, &tpl,
                                            &qr_error);
         if (page2.empty())
             qCWarning(lcPdf).noquote()
