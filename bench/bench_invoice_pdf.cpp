@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -57,11 +59,16 @@ void BM_ExampleInvoice(benchmark::State& state)
     const auto& all = examples();
     const PdfTemplateConfig tpl;
     size_t i = 0;
-    for (auto _ : state)
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(render_example(all[i++ % all.size()], tpl));
-    state.counters["examples"] = double(all.size());
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
 }
-BENCHMARK(BM_ExampleInvoice)->Unit(benchmark::kMillisecond)->Iterations(46)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_ExampleInvoice)->Unit(benchmark::kMillisecond)->Iterations(46 * 3);
 
 void BM_ThousandRowInvoice(benchmark::State& state)
 {

@@ -82,8 +82,7 @@ void base_invoice(Invoice& inv, InvoiceDetails& d)
     d.vat_summary = {{"23% lub 22%", "100.00", "23.00", "123.00"}};
 }
 
-QByteArray render(const Edit& edit, const PdfTemplateConfig& tpl = PdfTemplateConfig(),
-                  const QByteArray* xml = nullptr)
+QByteArray render(const Edit& edit, const PdfTemplateConfig& tpl = PdfTemplateConfig(), const QByteArray* xml = nullptr)
 {
     Invoice inv;
     InvoiceDetails d;
@@ -121,8 +120,8 @@ private Q_SLOTS:
             if (!inv)
                 return {xml_path, "does not read"};
             const QString folder = out.filePath(QFileInfo(xml_path).dir().dirName());
-            const QString pdf_path = generate_invoice_pdf(*inv, xml_path, folder, true, false, QString(),
-                                                          "http://127.0.0.1:9");
+            const QString pdf_path =
+                generate_invoice_pdf(*inv, xml_path, folder, true, false, QString(), "http://127.0.0.1:9");
             if (pdf_path.isEmpty() || !QFileInfo::exists(pdf_path))
                 return {xml_path, "no PDF"};
             if (!keep.isEmpty())
@@ -139,14 +138,15 @@ private Q_SLOTS:
             if (QFileInfo(pdf_path).completeBaseName() != number)
                 return {xml_path, "file named " + pdf_path};
             const int pages = test::pdf_page_count(pdf);
-            const QString link = build_kod_i_link(read_all(xml_path), inv->seller_nip, inv->issue_date,
-                                                  "http://127.0.0.1:9");
+            const QString link =
+                build_kod_i_link(read_all(xml_path), inv->seller_nip, inv->issue_date, "http://127.0.0.1:9");
             const QString decoded = decode_qr(test::pdf_page_image(pdf, pages - 1, 150));
             if (decoded != link)
                 return {xml_path, "QR gives '" + decoded + "', expected " + link};
             return {xml_path, {}};
         };
-        const QList<Outcome> outcomes = QtConcurrent::blockingMapped(files, std::function<Outcome(const QString&)>(check));
+        const QList<Outcome> outcomes =
+            QtConcurrent::blockingMapped(files, std::function<Outcome(const QString&)>(check));
         QStringList problems;
         for (const Outcome& o : outcomes)
             if (!o.problem.isEmpty())
@@ -161,15 +161,18 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QStringList>("absent");
 
-        QTest::newRow("basic") << Edit() << QStringList{"Numer KSEF:5265877635-20250626-010080DD2B5E-26",
-                                                        "Faktura podstawowa",
-                                                        "Faktura wystawiona w cenach netto w walucie PLN",
-                                                        "Cena jedn. netto", "100,00", "23%",
-                                                        "Kwota należności ogółem: 123,00 PLN",
-                                                        "Informacja o płatności: Brak zapłaty",
-                                                        "Wygenerowano w: Mirelund • 02.04.2025 09:07 • Schemat: FA (3)"}
-                               << QStringList{"Forma płatności", "Nr rachunku", "Termin płatności", "Adnotacje",
-                                              "Korekta", "Dane kontaktowe", "Miejsce wystawienia"};
+        QTest::newRow("basic") << Edit()
+                               << QStringList{"Numer KSEF:5265877635-20250626-010080DD2B5E-26",
+                                              "Faktura podstawowa",
+                                              "Faktura wystawiona w cenach netto w walucie PLN",
+                                              "Cena jedn. netto",
+                                              "100,00",
+                                              "23%",
+                                              "Kwota należności ogółem: 123,00 PLN",
+                                              "Informacja o płatności: Brak zapłaty",
+                                              "Wygenerowano w: Mirelund • 02.04.2025 09:07 • Schemat: FA (3)"}
+                               << QStringList{"Forma płatności", "Nr rachunku",     "Termin płatności",   "Adnotacje",
+                                              "Korekta",         "Dane kontaktowe", "Miejsce wystawienia"};
         QTest::newRow("correction kinds")
             << Edit([](Invoice& i, InvoiceDetails& d) {
                    i.invoice_type = "KOR_ZAL";
@@ -181,21 +184,17 @@ private Q_SLOTS:
                            "Nr faktury korygowanej: FV/1", "Data wystawienia korygowanej: 2025-01-02",
                            "Nr KSeF korygowanej: 123-KSEF"}
             << QStringList{};
-        QTest::newRow("correction type alone opens nothing")
-            << Edit([](Invoice& i, InvoiceDetails& d) {
-                   i.invoice_type = "KOR";
-                   d.typ_korekty = "1";
-               })
-            << QStringList{"Faktura korygująca"} << QStringList{"Korekta", "Typ korekty"};
-        QTest::newRow("gross prices")
-            << Edit([](Invoice&, InvoiceDetails& d) {
-                   d.is_brutto = true;
-                   d.line_items[0].vat_rate.clear();
-                   d.line_items.push_back(d.line_items[0]);
-                   d.line_items[1].vat_rate = "zw";
-               })
-            << QStringList{"cenach brutto", "Cena jedn. brutto", "Wartość sprzedaży brutto", "123,00", " zw "}
-            << QStringList{"szt. 23%", "100,00 1", "zw%"};
+        QTest::newRow("correction type alone opens nothing") << Edit([](Invoice& i, InvoiceDetails& d) {
+            i.invoice_type = "KOR";
+            d.typ_korekty = "1";
+        }) << QStringList{"Faktura korygująca"} << QStringList{"Korekta", "Typ korekty"};
+        QTest::newRow("gross prices") << Edit([](Invoice&, InvoiceDetails& d) {
+            d.is_brutto = true;
+            d.line_items[0].vat_rate.clear();
+            d.line_items.push_back(d.line_items[0]);
+            d.line_items[1].vat_rate = "zw";
+        }) << QStringList{"cenach brutto", "Cena jedn. brutto", "Wartość sprzedaży brutto", "123,00", " zw "}
+                                      << QStringList{"szt. 23%", "100,00 1", "zw%"};
         QTest::newRow("buyer without NIP, JST and GV markers")
             << Edit([](Invoice& i, InvoiceDetails& d) {
                    i.buyer_nip.clear();
@@ -231,23 +230,23 @@ private Q_SLOTS:
                            "Forma płatności: Płatność inna Opis płatności innej: Kompensata",
                            "Termin płatności 2025-04-01"}
             << QStringList{"Opis:"};
-        QTest::newRow("third parties")
-            << Edit([](Invoice&, InvoiceDetails& d) {
-                   ThirdParty a;
-                   a.kod_ue = "DE";
-                   a.nr_vat_ue = "123456789";
-                   a.nazwa = "Odbiorca GmbH";
-                   a.rola = "2";
-                   a.country = "DE";
-                   ThirdParty b;
-                   b.brak_id = "1";
-                   b.nazwa = "Inny";
-                   b.rola = "12";
-                   d.podmiot3_list = {a, b};
-               })
-            << QStringList{"NIP UE: DE123456789 Nazwa: Odbiorca GmbH Rola: Odbiorca", "Podmiot inny 1 Adres Niemcy",
-                           "Podmiot inny 2 Brak identy", "podatkowego Nazwa: Inny Rola: 12"}
-            << QStringList{};
+        QTest::newRow("third parties") << Edit([](Invoice&, InvoiceDetails& d) {
+            ThirdParty a;
+            a.kod_ue = "DE";
+            a.nr_vat_ue = "123456789";
+            a.nazwa = "Odbiorca GmbH";
+            a.rola = "2";
+            a.country = "DE";
+            ThirdParty b;
+            b.brak_id = "1";
+            b.nazwa = "Inny";
+            b.rola = "12";
+            d.podmiot3_list = {a, b};
+        })
+                                       << QStringList{"NIP UE: DE123456789 Nazwa: Odbiorca GmbH Rola: Odbiorca",
+                                                      "Podmiot inny 1 Adres Niemcy", "Podmiot inny 2 Brak identy",
+                                                      "podatkowego Nazwa: Inny Rola: 12"}
+                                       << QStringList{};
         QTest::newRow("annotations and optional sections in their order")
             << Edit([](Invoice&, InvoiceDetails& d) {
                    d.adnotacje = Adnotacje{"1", "2", "", "1", "", ""};
@@ -262,16 +261,17 @@ private Q_SLOTS:
                })
             << QStringList{"Adnotacje Metoda kasowa Mechanizm podzielonej płatności Płatność",
                            "Dodatkowe informacje Faktura, o której mowa w art. 109 ust. 3d ustawy (FP) Rozliczenie "
-                           "Warunki transakcji Zamówienia Nr zamówienia Data ZAM/1", "Rodzaj transportu: 3",
-                           "2025-01-01 Dokumenty magazynowe WZ Lp. Numer WZ 1 WZ/1 Faktury zaliczkowe Nr: FZ/1, KSeF: KSEF-1 "
+                           "Warunki transakcji Zamówienia Nr zamówienia Data ZAM/1",
+                           "Rodzaj transportu: 3",
+                           "2025-01-01 Dokumenty magazynowe WZ Lp. Numer WZ 1 WZ/1 Faktury zaliczkowe Nr: FZ/1, KSeF: "
+                           "KSEF-1 "
                            "Pozostałe informacje Kapitał zakładowy 5 000 zł"}
             << QStringList{"Samofakturowanie", "Istniejące powiązania", "Opis:"};
-        QTest::newRow("invoice values stay literal")
-            << Edit([](Invoice& i, InvoiceDetails& d) {
-                   i.buyer_name = "<b>A&amp;B</b>";
-                   d.line_items[0].name = "Kabel <br/> 2m";
-               })
-            << QStringList{"Nazwa: <b>A&amp;B</b>", "Kabel <br/> 2m"} << QStringList{};
+        QTest::newRow("invoice values stay literal") << Edit([](Invoice& i, InvoiceDetails& d) {
+            i.buyer_name = "<b>A&amp;B</b>";
+            d.line_items[0].name = "Kabel <br/> 2m";
+        }) << QStringList{"Nazwa: <b>A&amp;B</b>", "Kabel <br/> 2m"}
+                                                     << QStringList{};
     }
     void page_texts()
     {
@@ -292,8 +292,8 @@ private Q_SLOTS:
         Json user = Json::object();
         user["sections"] = {{"show_footer", false}, {"show_annotations", false}};
         const PdfTemplateConfig tpl(user);
-        const QString text = flat_text(render(
-            [](Invoice&, InvoiceDetails& d) { d.adnotacje = Adnotacje{"1", "", "", "", "", ""}; }, tpl));
+        const QString text = flat_text(
+            render([](Invoice&, InvoiceDetails& d) { d.adnotacje = Adnotacje{"1", "", "", "", "", ""}; }, tpl));
         QVERIFY(!text.isEmpty());
         QVERIFY(!text.contains("Wygenerowano"));
         QVERIFY(!text.contains("Metoda kasowa"));
@@ -388,10 +388,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("number");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("26 digits") << "12345678901234567890123456" << "1234 5678 9012 3456 7890 1234 56";
-        QTest::newRow("28-character IBAN") << "PL12345678901234567890123456" << "PL12 3456 7890 1234 5678 9012 3456";
-        QTest::newRow("20 characters") << "12345678901234567890" << "12345678901234567890";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("26 digits") << "12345678901234567890123456"
+                                   << "1234 5678 9012 3456 7890 1234 56";
+        QTest::newRow("28-character IBAN") << "PL12345678901234567890123456"
+                                           << "PL12 3456 7890 1234 5678 9012 3456";
+        QTest::newRow("20 characters") << "12345678901234567890"
+                                       << "12345678901234567890";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void account_grouping()
     {
@@ -416,15 +420,18 @@ private Q_SLOTS:
             p.kod_ue = "DE";
             p.nr_vat_ue = "9";
             p.rola = "1";
-        }) << "NIP: 123" << "Faktor";
+        }) << "NIP: 123"
+                                  << "Faktor";
         QTest::newRow("country id") << tp([](ThirdParty& p) {
             p.kod_kraju_id = "US";
             p.nr_id = "77";
             p.rola_inna = "1";
             p.opis_roli = "Spedytor";
             p.rola = "2";
-        }) << "Nr ID: US 77" << "Spedytor";
-        QTest::newRow("EU code without number") << tp([](ThirdParty& p) { p.kod_ue = "DE"; }) << "" << "";
+        }) << "Nr ID: US 77"
+                                    << "Spedytor";
+        QTest::newRow("EU code without number") << tp([](ThirdParty& p) { p.kod_ue = "DE"; }) << ""
+                                                << "";
     }
     void third_party_rules()
     {

@@ -61,8 +61,9 @@ void _append_third_parties_flowables(std::vector<FlowablePtr>& out, const Invoic
             left.push_back(Paragraph::literal(id, text));
         const QString role = _format_podmiot3_role(p);
         const std::pair<const char*, const QString*> lines[] = {
-            {"Nazwa: ", &p.nazwa},          {"Rola: ", &role},       {"ID nabywcy: ", &p.id_nabywcy},
-            {"Nr EORI: ", &p.nr_eori},      {"Nr klienta: ", &p.nr_klienta}, {"Udział: ", &p.udzial}};
+            {"Nazwa: ", &p.nazwa},           {"Rola: ", &role},
+            {"ID nabywcy: ", &p.id_nabywcy}, {"Nr EORI: ", &p.nr_eori},
+            {"Nr klienta: ", &p.nr_klienta}, {"Udział: ", &p.udzial}};
         for (const auto& [label, value] : lines)
             if (!value->isEmpty())
                 left.push_back(ctx.line(QString::fromUtf8(label), *value, "party_text"));
@@ -127,10 +128,12 @@ void additional_information(std::vector<FlowablePtr>& out, const InvoiceDetails&
         return;
     out.push_back(ctx.heading(QStringLiteral("Dodatkowe informacje")));
     if (d.fp)
-        out.push_back(ctx.label(QStringLiteral("Faktura, o której mowa w art. 109 ust. 3d ustawy (FP)"), "payment_text"));
+        out.push_back(
+            ctx.label(QStringLiteral("Faktura, o której mowa w art. 109 ust. 3d ustawy (FP)"), "payment_text"));
     if (d.tp)
-        out.push_back(ctx.label(QStringLiteral("Istniejące powiązania, o których mowa w art. 32 ust. 2 pkt 1 ustawy (TP)"),
-                                "payment_text"));
+        out.push_back(
+            ctx.label(QStringLiteral("Istniejące powiązania, o których mowa w art. 32 ust. 2 pkt 1 ustawy (TP)"),
+                      "payment_text"));
     if (!d.dodatkowy_opis.empty()) {
         std::vector<QStringList> rows;
         int n = 0;
@@ -186,8 +189,9 @@ void transaction_terms(std::vector<FlowablePtr>& out, const InvoiceDetails& d, c
         std::vector<QStringList> rows;
         for (const Umowa& u : w.umowy)
             rows.push_back({u.nr_umowy, u.data_umowy});
-        out.push_back(ctx.grid({{QStringLiteral("Nr umowy"), HAlign::Left, half}, {QStringLiteral("Data"), HAlign::Left, half}},
-                               rows, false));
+        out.push_back(
+            ctx.grid({{QStringLiteral("Nr umowy"), HAlign::Left, half}, {QStringLiteral("Data"), HAlign::Left, half}},
+                     rows, false));
     }
     if (!w.zamowienia.empty()) {
         out.push_back(ctx.subheading(QStringLiteral("Zamówienia")));
@@ -203,9 +207,10 @@ void transaction_terms(std::vector<FlowablePtr>& out, const InvoiceDetails& d, c
     if (given(w.warunki_dostawy))
         out.push_back(ctx.line(QStringLiteral("Warunki dostawy: "), *w.warunki_dostawy));
     for (const TransportEntry& t : w.transport)
-        out.push_back(ctx.line(QStringLiteral("Rodzaj transportu: "),
-                               t.rodzaj_transportu +
-                                   (t.opis_transportu.isEmpty() ? QString() : QStringLiteral(", Opis: ") + t.opis_transportu)));
+        out.push_back(
+            ctx.line(QStringLiteral("Rodzaj transportu: "),
+                     t.rodzaj_transportu +
+                         (t.opis_transportu.isEmpty() ? QString() : QStringLiteral(", Opis: ") + t.opis_transportu)));
     if (given(w.kurs_umowny))
         out.push_back(ctx.line(QStringLiteral("Kurs umowny: "), *w.kurs_umowny));
     if (given(w.waluta_umowna))

@@ -66,8 +66,8 @@ QString val(const OptText& v)
 std::shared_ptr<pdf::Table> one_row_table(std::vector<pdf::CellContent> cells, std::vector<double> widths,
                                           const pdf::TableStyle& style)
 {
-    return std::make_shared<pdf::Table>(std::vector<std::vector<pdf::CellContent>>{std::move(cells)},
-                                        std::move(widths), style);
+    return std::make_shared<pdf::Table>(std::vector<std::vector<pdf::CellContent>>{std::move(cells)}, std::move(widths),
+                                        style);
 }
 
 } // namespace
@@ -93,8 +93,9 @@ pdf::FlowablePtr InvoicePageContext::grid(const std::vector<Column>& columns, co
                                           bool repeat_heading) const
 {
     auto suffix = [](HAlign a) {
-        return a == HAlign::Right ? QStringLiteral("_right") : a == HAlign::Center ? QStringLiteral("_center")
-                                                                                   : QString();
+        return a == HAlign::Right    ? QStringLiteral("_right")
+               : a == HAlign::Center ? QStringLiteral("_center")
+                                     : QString();
     };
     std::vector<std::vector<pdf::CellContent>> table;
     table.reserve(rows.size() + 1);
@@ -103,7 +104,8 @@ pdf::FlowablePtr InvoicePageContext::grid(const std::vector<Column>& columns, co
     std::vector<const pdf::ParagraphStyle*> cell_styles;
     for (const Column& c : columns) {
         widths.push_back(c.width);
-        head.push_back({std::make_shared<Paragraph>(c.heading, styles[QStringLiteral("table_header") + suffix(c.align)])});
+        head.push_back(
+            {std::make_shared<Paragraph>(c.heading, styles[QStringLiteral("table_header") + suffix(c.align)])});
         cell_styles.push_back(&styles[QStringLiteral("table_cell") + suffix(c.align)]);
     }
     table.push_back(std::move(head));
@@ -111,7 +113,8 @@ pdf::FlowablePtr InvoicePageContext::grid(const std::vector<Column>& columns, co
         std::vector<pdf::CellContent> cells;
         cells.reserve(columns.size());
         for (size_t c = 0; c < columns.size(); ++c)
-            cells.push_back({Paragraph::literal(c < size_t(row.size()) ? row[qsizetype(c)] : QString(), *cell_styles[c])});
+            cells.push_back(
+                {Paragraph::literal(c < size_t(row.size()) ? row[qsizetype(c)] : QString(), *cell_styles[c])});
         table.push_back(std::move(cells));
     }
     return std::make_shared<pdf::Table>(std::move(table), std::move(widths), grid_table_style(*tpl),
@@ -212,8 +215,8 @@ pdf::CellContent _build_party_cell(const QString& heading, const Invoice& invoic
     if (buyer) {
         auto marked = [](const OptText& v) { return given(v) && v->toUpper() != QLatin1String("NIE"); };
         if (marked(d.buyer_jst))
-            cell.push_back(ctx.line(QStringLiteral("Faktura dotyczy jednostki podrzędnej JST: "), *d.buyer_jst,
-                                    "party_text"));
+            cell.push_back(
+                ctx.line(QStringLiteral("Faktura dotyczy jednostki podrzędnej JST: "), *d.buyer_jst, "party_text"));
         if (marked(d.buyer_gv))
             cell.push_back(ctx.line(QStringLiteral("Faktura dotyczy członka grupy GV: "), *d.buyer_gv, "party_text"));
     }
@@ -235,8 +238,8 @@ void append_items(std::vector<FlowablePtr>& out, const Invoice& inv, const Invoi
 {
     const QString mode = d.is_brutto ? QStringLiteral("brutto") : QStringLiteral("netto");
     out.push_back(ctx.heading(QStringLiteral("Pozycje")));
-    out.push_back(ctx.line(QStringLiteral("Faktura wystawiona w cenach %1 w walucie ").arg(mode), inv.currency,
-                           "currency_note"));
+    out.push_back(
+        ctx.line(QStringLiteral("Faktura wystawiona w cenach %1 w walucie ").arg(mode), inv.currency, "currency_note"));
     using C = InvoicePageContext::Column;
     const std::vector<C> cols = {{QStringLiteral("Lp."), HAlign::Center, widths[0]},
                                  {QStringLiteral("Nazwa towaru lub usługi"), HAlign::Left, widths[1]},
@@ -251,8 +254,8 @@ void append_items(std::vector<FlowablePtr>& out, const Invoice& inv, const Invoi
         const QString& unit_mode = d.is_brutto ? it.unit_price_gross : it.unit_price_net;
         const QString price = unit_mode.isEmpty() ? it.unit_price : unit_mode;
         const QString value = d.is_brutto && !it.gross_value.isEmpty() ? it.gross_value : it.net_value;
-        rows.push_back({it.nr, it.name, _fmt_price(price), _fmt_qty(it.quantity), it.unit,
-                        rate_text(it.vat_rate), _fmt_pl(value)});
+        rows.push_back({it.nr, it.name, _fmt_price(price), _fmt_qty(it.quantity), it.unit, rate_text(it.vat_rate),
+                        _fmt_pl(value)});
     }
     out.push_back(ctx.grid(cols, rows, true));
     out.push_back(
@@ -399,11 +402,10 @@ std::vector<FlowablePtr> _build_page1_flowables(const Invoice& inv, const Invoic
         Paragraph::literal(type_label, ctx.styles["type_label"]),
         ctx.line(QStringLiteral("Numer KSEF:"), ksef_number, "ksef_label"),
     };
-    pdf::CellContent left = {ctx.label(QStringLiteral("Krajowy System <i><font color=\"%1\">e-Faktur</font></i>")
-                                           .arg(ctx.accent.name()),
-                                       "title")};
-    out.push_back(one_row_table({std::move(left), std::move(right)}, {*left_ratio * W, *right_ratio * W},
-                                frame_table_style()));
+    pdf::CellContent left = {ctx.label(
+        QStringLiteral("Krajowy System <i><font color=\"%1\">e-Faktur</font></i>").arg(ctx.accent.name()), "title")};
+    out.push_back(
+        one_row_table({std::move(left), std::move(right)}, {*left_ratio * W, *right_ratio * W}, frame_table_style()));
     out.push_back(ctx.rule());
 
     // 3. Parties.
@@ -483,8 +485,8 @@ InvoicePdfResult render(const Invoice& invoice, const InvoiceDetails& details, c
         if (qr.isNull())
             qr_error = QStringLiteral("QR encoding failed");
         else
-            page2 = _build_page2_flowables(qr, url, ksef_number, val(details.system_info), ctx->styles, &tpl,
-                                           &qr_error);
+            page2 =
+                _build_page2_flowables(qr, url, ksef_number, val(details.system_info), ctx->styles, &tpl, &qr_error);
         if (page2.empty())
             qCWarning(lcPdf).noquote()
                 << QStringLiteral("QR generation failed for %1, continuing without QR: %2").arg(ksef_number, qr_error);
@@ -508,9 +510,8 @@ InvoicePdfResult render(const Invoice& invoice, const InvoiceDetails& details, c
 
 } // namespace
 
-InvoicePdfResult render_invoice_pdf(const Invoice& invoice, const InvoiceDetails& details,
-                                    const PdfTemplateConfig& tpl, const QByteArray* xml_bytes,
-                                    const InvoicePdfOptions& options)
+InvoicePdfResult render_invoice_pdf(const Invoice& invoice, const InvoiceDetails& details, const PdfTemplateConfig& tpl,
+                                    const QByteArray* xml_bytes, const InvoicePdfOptions& options)
 {
     try {
         return render(invoice, details, tpl, xml_bytes, options);

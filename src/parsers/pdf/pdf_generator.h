@@ -41,9 +41,8 @@ QString pdf_ksef_number(const Invoice& invoice, const QString& xml_path);
 
 // Builds the whole PDF in memory (font repair included). xml_bytes are the stored XML's exact bytes for the KOD I
 // link; null leaves the verification page out. A failure of the verification page only drops that page.
-InvoicePdfResult render_invoice_pdf(const Invoice& invoice, const InvoiceDetails& details,
-                                    const PdfTemplateConfig& tpl, const QByteArray* xml_bytes,
-                                    const InvoicePdfOptions& options = {});
+InvoicePdfResult render_invoice_pdf(const Invoice& invoice, const InvoiceDetails& details, const PdfTemplateConfig& tpl,
+                                    const QByteArray* xml_bytes, const InvoicePdfOptions& options = {});
 
 // Renders the invoice at xml_path into "{ksef_number}.pdf" in output_dir (created with its parents) and returns
 // that path; an empty (null) text when no PDF could be made. An existing file is returned untouched unless force
