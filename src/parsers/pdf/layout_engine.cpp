@@ -275,7 +275,8 @@ void Paragraph::_parse(const QString& markup)
         const bool self_closing = inner.endsWith('/');
         if (self_closing)
             inner.chop(1);
-        const qsizetype name_end = inner.indexOf(QRegularExpression(QStringLiteral("\\s")));
+        static const QRegularExpression space(QStringLiteral("\\s"));
+        const qsizetype name_end = inner.indexOf(space);
         const QString name = (name_end < 0 ? inner : inner.left(name_end)).toLower();
         bool known = true;
         if (name == "b" || name == "strong") {

@@ -23,7 +23,7 @@ QString build_kod_i_link(const QByteArray& xml_bytes, const QString& seller_nip,
     return base + QStringLiteral("/invoice/") + seller_nip + '/' + date + '/' + hash;
 }
 
-QByteArray render_qr_png(const QString& text, int scale, int border)
+QImage render_qr_image(const QString& text, int scale, int border)
 {
     if (scale <= 0 || border < 0)
         return {};
@@ -35,24 +35,33 @@ QByteArray render_qr_png(const QString& text, int scale, int border)
                                                                        qrcodegen::QrCode::Ecc::MEDIUM, 1, 40, -1, true);
         const int size = qr.getSize();
         const int side = (size + 2 * border) * scale;
-        QImage image(side, side, QImage::Format_Grayscale8);
-        image.fill(255);
+        // One bit per pixel: the PDF carries a small bilevel image instead of a grey one.
+        QImage image(side, side, QImage::Format_Mono);
+        image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+        image.fill(0);
         for (int y = 0; y < size; ++y)
             for (int x = 0; x < size; ++x)
                 if (qr.getModule(x, y))
-                    for (int dy = 0; dy < scale; ++dy) {
-                        uchar* line = image.scanLine((y + border) * scale + dy);
-                        std::fill_n(line + (x + border) * scale, scale, uchar(0));
-                    }
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        if (!image.save(&buffer, "PNG"))
-            return {};
-        return png;
+                    for (int dy = 0; dy < scale; ++dy)
+                        for (int dx = 0; dx < scale; ++dx)
+                            image.setPixel((x + border) * scale + dx, (y + border) * scale + dy, 1);
+        return image;
     } catch (const qrcodegen::data_too_long&) {
         return {};
     }
+}
+
+QByteArray render_qr_png(const QString& text, int scale, int border)
+{
+    const QImage image = render_qr_image(text, scale, border);
+    if (image.isNull())
+        return {};
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return {};
+    return png;
 }
 
 QrImage _generate_qr_image(const QString& xml_path, const QString& seller_nip, const QString& issue_date,
@@ -79,6 +88,14 @@ std::vector<pdf::FlowablePtr> _build_page2_flowables(const QByteArray& qr_png_by
                                                      const PdfStyles& styles, const PdfTemplateConfig* tpl,
                                                      QString* error)
 {
+    return _build_page2_flowables(QImage::fromData(qr_png_bytes), url, ksef_number, system_info, styles, tpl, error);
+}
+
+std::vector<pdf::FlowablePtr> _build_page2_flowables(const QImage& qr_image, const QString& url,
+                                                     const QString& ksef_number, const QString& system_info,
+                                                     const PdfStyles& styles, const PdfTemplateConfig* tpl,
+                                                     QString* error)
+{
     const PdfTemplateConfig defaults;
     const PdfTemplateConfig& t = tpl ? *tpl : defaults;
     auto fail = [&](const QString& why) {
@@ -96,7 +113,7 @@ std::vector<pdf::FlowablePtr> _build_page2_flowables(const QByteArray& qr_png_by
     if (!setup)
         return {};
     const auto image =
-        pdf::ImageFlowable::from_data(qr_png_bytes, image_mm->get<double>() * MM, image_mm->get<double>() * MM);
+        std::make_shared<pdf::ImageFlowable>(qr_image, image_mm->get<double>() * MM, image_mm->get<double>() * MM);
     if (image->is_null())
         return fail(QStringLiteral("QR image does not decode"));
     pdf::FlowablePtr rule_top = _hr(&t, error);

@@ -3,6 +3,7 @@
 #include "parsers/pdf/pdf_styles.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <vector>
 
@@ -18,6 +19,8 @@ QString build_kod_i_link(const QByteArray& xml_bytes, const QString& seller_nip,
 // A QR code of text (byte mode, level M raised when it fits the same version) as PNG: scale pixels per module,
 // border modules of quiet zone. Empty when the text cannot be encoded.
 QByteArray render_qr_png(const QString& text, int scale = 8, int border = 2);
+// The same picture as a bilevel image (white 0, black 1), for drawing without a PNG round trip; null on failure.
+QImage render_qr_image(const QString& text, int scale = 8, int border = 2);
 
 struct QrImage
 {
@@ -34,6 +37,10 @@ QrImage _generate_qr_image(const QString& xml_path, const QString& seller_nip, c
 // The flowables of the verification page (starting with a page break). The image is handed over in memory,
 // so no temporary file is involved. Empty with an error when the template's values cannot be used.
 std::vector<pdf::FlowablePtr> _build_page2_flowables(const QByteArray& qr_png_bytes, const QString& url,
+                                                     const QString& ksef_number, const QString& system_info,
+                                                     const PdfStyles& styles, const PdfTemplateConfig* tpl,
+                                                     QString* error = nullptr);
+std::vector<pdf::FlowablePtr> _build_page2_flowables(const QImage& qr_image, const QString& url,
                                                      const QString& ksef_number, const QString& system_info,
                                                      const PdfStyles& styles, const PdfTemplateConfig* tpl,
                                                      QString* error = nullptr);
