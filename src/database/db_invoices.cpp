@@ -1,5 +1,7 @@
 // Invoice rows: insert, read, path updates, deletion and the recipient back-fill.
+#include "database/bulk_memory.h"
 #include "database/db_manager.h"
+#include "parsers/xml_parser.h"
 
 #include <QDate>
 #include <QDir>
@@ -91,6 +93,14 @@ std::optional<QString> path_below(const QString& path, const QString& base)
     return std::nullopt;
 }
 
+// The back-fill's reading of a stored file when the caller gives none: the invoice XML reader.
+std::optional<InvoiceRecord> read_invoice_record(const QString& xml_path)
+{
+    if (const std::optional<Invoice> invoice = parse_invoice(xml_path))
+        return to_invoice_record(*invoice);
+    return std::nullopt;
+}
+
 } // namespace
 
 QString DatabaseManager::_relativize_path(const QString& path, const QString& marker) const
@@ -107,6 +117,44 @@ QString DatabaseManager::_relativize_path(const QString& path, const QString& ma
         }
     }
     return path;
+}
+
+InvoiceRecord to_invoice_record(const Invoice& invoice)
+{
+    InvoiceRecord r;
+    r.ksef_number = invoice.ksef_number;
+    r.invoice_number = invoice.invoice_number;
+    r.issue_date = invoice.issue_date;
+    r.payment_date = invoice.payment_date;
+    r.amount_gross = invoice.amount();
+    r.seller_name = invoice.seller_name;
+    r.seller_nip = invoice.seller_nip;
+    r.buyer_name = invoice.buyer_name;
+    r.buyer_nip = invoice.buyer_nip;
+    r.pdf_path = invoice.pdf_path;
+    r.xml_path = invoice.xml_path;
+    r.amount_net = invoice.amount_net;
+    r.amount_vat = invoice.amount_vat;
+    r.currency = invoice.currency;
+    r.invoice_type = invoice.invoice_type;
+    r.schema_version = invoice.schema_version;
+    r.delivery_date = invoice.delivery_date;
+    r.recipient_name = invoice.recipient_name;
+    r.recipient_nip = invoice.recipient_nip;
+    r.seller_address = invoice.seller_address;
+    r.owner_nip = invoice.owner_nip.value_or(QString());
+    return r;
+}
+
+InsertStatus DatabaseManager::insert_invoice(const Invoice& invoice, const QString& ksef_source,
+                                             std::optional<int> busy_timeout_ms)
+{
+    return insert_invoice(to_invoice_record(invoice), ksef_source, busy_timeout_ms);
+}
+
+InsertStatus DatabaseManager::add_invoice(const Invoice& invoice, const QString& ksef_source)
+{
+    return insert_invoice(to_invoice_record(invoice), ksef_source);
 }
 
 InsertStatus DatabaseManager::insert_invoice(const InvoiceRecord& inv, const QString& ksef_source,
@@ -219,15 +267,15 @@ DbResult<std::vector<InvoiceRow>> DatabaseManager::_read_invoices(const char* wh
     timer.start();
     try {
         ConnectionLease db = _get_connection();
-        std::string sql = invoice_select_sql();
-        if (where_clause)
-            sql += std::string(" WHERE ") + where_clause;
+        const std::string where = where_clause ? std::string(" WHERE ") + where_clause : std::string();
         // Reserving up front keeps the large list from being copied and re-faulted while it grows.
+        const auto expected = static_cast<size_t>(db->query_int("SELECT COUNT(*) FROM invoices" + where));
         std::vector<InvoiceRow>& rows = r.value;
-        rows.reserve(static_cast<size_t>(db->query_int("SELECT COUNT(*) FROM invoices")));
-        Statement st = db->prepare(sql);
+        rows.reserve(expected);
+        advise_large_pages(rows.data(), rows.capacity() * sizeof(InvoiceRow));
+        Statement st = db->prepare(invoice_select_sql() + where);
         // One arena for all texts: per-row allocations would dominate the load of a large list.
-        const auto arena = std::make_shared<RowTextArena>();
+        const auto arena = std::make_shared<RowTextArena>(expected);
         while (st.step())
             rows.push_back(InvoiceRow::from_statement(st, arena));
 
@@ -424,8 +472,9 @@ int DatabaseManager::delete_invoices(const QStringList& ksef_numbers)
     return deleted;
 }
 
-DbResult<int> DatabaseManager::backfill_recipient_data(const ParseFunction& parse)
+DbResult<int> DatabaseManager::backfill_recipient_data(const ParseFunction& given_parse)
 {
+    const ParseFunction& parse = given_parse ? given_parse : read_invoice_record;
     struct Candidate
     {
         QString ksef, xml_path, recipient_name, seller_address;

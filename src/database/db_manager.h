@@ -20,6 +20,13 @@
 
 namespace mirelund {
 
+struct Invoice;
+
+// The store's view of an invoice the XML reader produced, with the xml_path, pdf_path and owner_nip
+// its importer set. Texts keep what the reader gave (an empty currency stays empty); an unset owner_nip
+// is stored as null.
+InvoiceRecord to_invoice_record(const Invoice& invoice);
+
 // Largest number of keys bound into one IN list.
 inline constexpr int SQLITE_VAR_LIMIT = 500;
 
@@ -169,6 +176,9 @@ public:
     InsertStatus insert_invoice(const InvoiceRecord& invoice, const QString& ksef_source = QStringLiteral("import"),
                                 std::optional<int> busy_timeout_ms = std::nullopt);
     InsertStatus add_invoice(const InvoiceRecord& invoice, const QString& ksef_source = QStringLiteral("import"));
+    InsertStatus insert_invoice(const Invoice& invoice, const QString& ksef_source = QStringLiteral("import"),
+                                std::optional<int> busy_timeout_ms = std::nullopt);
+    InsertStatus add_invoice(const Invoice& invoice, const QString& ksef_source = QStringLiteral("import"));
     DbResult<std::optional<InvoiceRow>> get_invoice(const QString& ksef_number);
     DbResult<QSet<QString>> get_existing_ksef_numbers(const QStringList& ksef_numbers);
     DbResult<std::vector<InvoiceRow>> get_all_invoices();
@@ -182,7 +192,8 @@ public:
     DbResult<int> update_pdf_paths(const QString& old_base, const QString& new_base);
     DbResult<int> update_xml_paths(const QString& old_base, const QString& new_base);
     int delete_invoices(const QStringList& ksef_numbers);
-    DbResult<int> backfill_recipient_data(const ParseFunction& parse);
+    // Without a parse function the stored XML files are read with the invoice XML reader.
+    DbResult<int> backfill_recipient_data(const ParseFunction& parse = {});
     QString _relativize_path(const QString& path, const QString& marker) const;
 
     // --- status writes -----------------------------------------------------------------------------

@@ -1,6 +1,9 @@
 #include "database/invoice_row.h"
 
+#include "database/bulk_memory.h"
 #include "database/sqlite_db.h"
+
+#include <algorithm>
 
 #include <cstring>
 
@@ -33,20 +36,43 @@ std::optional<InvoiceColumn> invoice_column_from_name(QStringView name)
     return std::nullopt;
 }
 
+RowTextArena::~RowTextArena()
+{
+    for (const Block& b : _blocks)
+        free_bulk(b.data, b.size);
+}
+
+size_t RowTextArena::_next_block_size(size_t need) const
+{
+    size_t size = FIRST_BLOCK_SIZE;
+    if (_rows > 0 && _expected_rows > _rows) {
+        // The rows still to come at the average size so far, with a sixteenth to spare.
+        const double average = double(_bytes) / double(_rows);
+        size = std::max(size, size_t(average * double(_expected_rows - _rows) * 17.0 / 16.0));
+    } else if (!_blocks.empty()) {
+        // More rows than expected (added meanwhile): grow geometrically.
+        size = std::max(size, std::min(_blocks.back().size * 2, size_t(32) << 20));
+    }
+    size = std::max(size, need);
+    // A large block is whole large pages: the tail of the last one would be backed anyway.
+    if (size >= LARGE_PAGE_SIZE)
+        size = (size + LARGE_PAGE_SIZE - 1) / LARGE_PAGE_SIZE * LARGE_PAGE_SIZE;
+    return size;
+}
+
 char* RowTextArena::allocate(size_t size)
 {
-    if (size > BLOCK_SIZE) {
-        // A huge row gets a block of its own; the next row starts a fresh block.
-        _blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
-        _used = BLOCK_SIZE;
-        return _blocks.back().get();
-    }
-    if (_used + size > BLOCK_SIZE) {
-        _blocks.push_back(std::make_unique_for_overwrite<char[]>(BLOCK_SIZE));
+    if (_blocks.empty() || _used + size > _blocks.back().size) {
+        const size_t block_size = _next_block_size(size);
+        _blocks.push_back({nullptr, 0});
+        _blocks.back() = {allocate_bulk(block_size), block_size};
+        _capacity += block_size;
         _used = 0;
     }
-    char* at = _blocks.back().get() + _used;
+    char* at = _blocks.back().data + _used;
     _used += size;
+    _bytes += size;
+    ++_rows;
     return at;
 }
 

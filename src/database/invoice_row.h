@@ -15,17 +15,40 @@ namespace mirelund {
 
 class Statement;
 
-// Storage for the texts of many rows read at once: large blocks instead of one allocation per row,
-// shared by the rows that point into it.
+// Storage for the texts of many rows read at once: a few large blocks instead of one allocation per
+// row, shared by the rows that point into it. Told how many rows a read expects, it sizes each new
+// block from the rows stored so far to hold all the rest, so a large read fills one small block and one
+// large one.
 class RowTextArena
 {
 public:
+    explicit RowTextArena(size_t expected_rows = 0) : _expected_rows(expected_rows) {}
+    ~RowTextArena();
+    RowTextArena(const RowTextArena&) = delete;
+    RowTextArena& operator=(const RowTextArena&) = delete;
+
+    // Room for one row's texts.
     char* allocate(size_t size);
+    // Bytes of all blocks, used or not.
+    size_t capacity() const { return _capacity; }
+    size_t block_count() const { return _blocks.size(); }
+
+    static constexpr size_t FIRST_BLOCK_SIZE = 64 * 1024;
 
 private:
-    static constexpr size_t BLOCK_SIZE = 1 << 20;
-    std::vector<std::unique_ptr<char[]>> _blocks;
-    size_t _used = BLOCK_SIZE;
+    struct Block
+    {
+        char* data;
+        size_t size;
+    };
+    size_t _next_block_size(size_t need) const;
+
+    std::vector<Block> _blocks;
+    size_t _capacity = 0;
+    size_t _used = 0; // in the last block
+    size_t _rows = 0;
+    size_t _bytes = 0;
+    size_t _expected_rows;
 };
 
 // Columns of table invoices in the order a new file gets them.

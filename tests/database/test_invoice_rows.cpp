@@ -1,13 +1,41 @@
 #include "common/test_env.h"
+#include "database/bulk_memory.h"
 #include "database/db_manager.h"
 #include "database/db_test_util.h"
+#include "parsers/xml_parser.h"
 
 #include <QtTest>
+#include <algorithm>
+#include <cstring>
 
 using namespace mirelund;
 using namespace mirelund::test;
 
 namespace {
+
+// Every stored column that comes from the reader's record, with the field it comes from.
+const std::vector<std::pair<InvoiceColumn, QString Invoice::*>> PARSED_COLUMNS = {
+    {InvoiceColumn::ksef_number, &Invoice::ksef_number},     {InvoiceColumn::invoice_number, &Invoice::invoice_number},
+    {InvoiceColumn::issue_date, &Invoice::issue_date},       {InvoiceColumn::payment_date, &Invoice::payment_date},
+    {InvoiceColumn::amount, &Invoice::amount_gross},         {InvoiceColumn::seller_name, &Invoice::seller_name},
+    {InvoiceColumn::seller_nip, &Invoice::seller_nip},       {InvoiceColumn::buyer_name, &Invoice::buyer_name},
+    {InvoiceColumn::buyer_nip, &Invoice::buyer_nip},         {InvoiceColumn::pdf_path, &Invoice::pdf_path},
+    {InvoiceColumn::xml_path, &Invoice::xml_path},           {InvoiceColumn::amount_net, &Invoice::amount_net},
+    {InvoiceColumn::amount_vat, &Invoice::amount_vat},       {InvoiceColumn::currency, &Invoice::currency},
+    {InvoiceColumn::invoice_type, &Invoice::invoice_type},   {InvoiceColumn::schema_version, &Invoice::schema_version},
+    {InvoiceColumn::delivery_date, &Invoice::delivery_date}, {InvoiceColumn::recipient_name, &Invoice::recipient_name},
+    {InvoiceColumn::recipient_nip, &Invoice::recipient_nip}, {InvoiceColumn::seller_address, &Invoice::seller_address},
+};
+
+const char* const BLANK_CURRENCY_XML = "<Faktura xmlns='http://crd.gov.pl/wzor/2025/06/25/13775/'><Fa>"
+                                       "<KodWaluty>  </KodWaluty><P_1>2026-03-05</P_1><P_2>FV/1</P_2></Fa></Faktura>";
+
+void write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
 
 struct Mutation
 {
@@ -99,6 +127,70 @@ private Q_SLOTS:
         for (const InvoiceRow& row : db.get_new_invoices().value)
             fresh << row.ksef_number();
         QCOMPARE(fresh, QStringList({"K5", "K4", "K0", "K1", "K3", "K6"}));
+    }
+
+    void text_arena_sizes_blocks_from_the_expected_rows_data()
+    {
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("row_size");
+        QTest::addColumn<int>("max_blocks");
+        QTest::newRow("small read, one block") << 50 << 50 << 400 << 1;
+        QTest::newRow("large read, first block and the rest") << 20000 << 20000 << 500 << 2;
+        QTest::newRow("rows grow through the read") << 20000 << 20000 << -1 << 8;
+        QTest::newRow("more rows than expected") << 100 << 20000 << 500 << 12;
+        QTest::newRow("nothing expected") << 0 << 5000 << 300 << 10;
+        QTest::newRow("one row larger than a block") << 3 << 3 << 3 * int(RowTextArena::FIRST_BLOCK_SIZE) << 3;
+    }
+
+    void text_arena_sizes_blocks_from_the_expected_rows()
+    {
+        QFETCH(int, expected);
+        QFETCH(int, rows);
+        QFETCH(int, row_size);
+        QFETCH(int, max_blocks);
+        RowTextArena arena(static_cast<size_t>(expected));
+        std::vector<std::pair<char*, size_t>> parts;
+        size_t total = 0;
+        for (int i = 0; i < rows; ++i) {
+            // Negative: sizes that climb through the read, so the first rows underestimate the rest.
+            const size_t size = row_size >= 0 ? size_t(row_size) : size_t(300 + i / 40);
+            char* at = arena.allocate(size);
+            std::memset(at, i & 0xff, size);
+            parts.emplace_back(at, size);
+            total += size;
+        }
+        // No row overwrote another.
+        for (int i = 0; i < rows; ++i) {
+            const auto& [at, size] = parts[size_t(i)];
+            QVERIFY(std::all_of(at, at + size, [&](char c) { return c == char(i & 0xff); }));
+        }
+        QVERIFY2(int(arena.block_count()) <= max_blocks, qPrintable(QString::number(arena.block_count())));
+        // Unused room stays within the margin of the estimate and the rounding to large pages; past the
+        // expected rows, within the doubling of the blocks.
+        const size_t bound = expected >= rows ? total + total / 8 + 2 * LARGE_PAGE_SIZE + RowTextArena::FIRST_BLOCK_SIZE
+                                              : 2 * total + LARGE_PAGE_SIZE + RowTextArena::FIRST_BLOCK_SIZE;
+        QVERIFY2(arena.capacity() <= bound, qPrintable(QStringLiteral("%1 for %2").arg(arena.capacity()).arg(total)));
+    }
+
+    void bulk_reads_span_several_text_blocks()
+    {
+        TempAppEnv env;
+        DatabaseManager db(env.path("invoices.db"));
+        const QStringList numbers = numbered("KSEF-LONG-NUMBER-FOR-SEVERAL-BLOCKS", 4000);
+        fill(db, numbers);
+        db.mark_multiple_as_printed(numbers.mid(0, 1000));
+        const auto all = db.get_all_invoices();
+        QVERIFY(all.success);
+        QStringList read;
+        for (const InvoiceRow& row : all.value) {
+            read << row.ksef_number();
+            QCOMPARE(row.text(InvoiceColumn::issue_date), QStringLiteral("05.03.2026"));
+        }
+        QCOMPARE(read, numbers);
+        const auto fresh = db.get_new_invoices();
+        QCOMPARE(fresh.value.size(), size_t(3000));
+        QCOMPARE(fresh.value.front().ksef_number(), numbers[1000]);
     }
 
     void existing_numbers_are_asked_in_chunks()
@@ -261,6 +353,77 @@ private Q_SLOTS:
         QCOMPARE(p->text(InvoiceColumn::recipient_nip), QStringLiteral("1234563218"));
         QCOMPARE(p->text(InvoiceColumn::seller_address), QStringLiteral("ul. Długa 1, 00-001 Warszawa"));
         QCOMPARE(db.get_invoice("GONE").value->text(InvoiceColumn::recipient_name), QStringLiteral(""));
+    }
+
+    void parsed_invoices_are_stored_as_read_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<bool>("owner");
+        QTest::newRow("FA (3) with recipient, filed") << "fa3/FA3_example_9.xml" << QByteArray() << true;
+        QTest::newRow("FA (2) with recipient, unfiled") << "fa2/FA2_example_10.xml" << QByteArray() << false;
+        // A currency element of blanks reads as empty text, which must not turn into the "PLN" fallback.
+        QTest::newRow("blank currency") << QString() << QByteArray(BLANK_CURRENCY_XML) << true;
+    }
+
+    void parsed_invoices_are_stored_as_read()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(QByteArray, xml);
+        QFETCH(bool, owner);
+        TempAppEnv env;
+        DatabaseManager db(env.path("invoices.db"));
+        std::optional<Invoice> invoice = fixture.isEmpty() ? parse_invoice_data(xml, env.path("a.xml"))
+                                                           : parse_invoice(shared_fixture("invoices/" + fixture));
+        QVERIFY(invoice);
+        invoice->ksef_number = "5261040828-20260305-0A1B2C3D4E5F-01";
+        invoice->xml_path = env.path("XMLs/a.xml");
+        invoice->pdf_path = env.path("PDF/a.pdf");
+        if (owner)
+            invoice->owner_nip = invoice->buyer_nip;
+        QCOMPARE(db.insert_invoice(*invoice, "online"), InsertStatus::inserted);
+        QCOMPARE(db.add_invoice(*invoice), InsertStatus::already_present);
+
+        const auto row = db.get_invoice(invoice->ksef_number).value;
+        QVERIFY(row);
+        for (const auto& [column, field] : PARSED_COLUMNS) {
+            QVERIFY2(!row->is_null(column), qPrintable(invoice_column_name(column)));
+            QCOMPARE(row->text(column), (*invoice).*field);
+        }
+        QCOMPARE(row->is_null(InvoiceColumn::owner_nip), !owner);
+        if (owner)
+            QCOMPARE(row->text(InvoiceColumn::owner_nip), invoice->buyer_nip);
+        QCOMPARE(row->text(InvoiceColumn::ksef_source), QStringLiteral("online"));
+        if (fixture.isEmpty())
+            QCOMPARE(row->text(InvoiceColumn::currency), QStringLiteral(""));
+    }
+
+    void backfill_reads_stored_files_with_the_xml_reader()
+    {
+        TempAppEnv env;
+        DatabaseManager db(env.path("invoices.db"));
+        const QString with_recipient = env.path("9.xml");
+        QVERIFY(QFile::copy(shared_fixture("invoices/fa3/FA3_example_9.xml"), with_recipient));
+        const QString not_an_invoice = env.path("plain.xml");
+        write_file(not_an_invoice, "<Faktura><Fa/></Faktura>");
+        InvoiceRecord stored = make_invoice("STORED");
+        stored.xml_path = with_recipient;
+        InvoiceRecord unreadable = make_invoice("UNREADABLE");
+        unreadable.xml_path = not_an_invoice;
+        for (const auto& inv : {stored, unreadable})
+            db.insert_invoice(inv);
+
+        const auto result = db.backfill_recipient_data();
+        QVERIFY2(result.success, qPrintable(result.error));
+        QCOMPARE(result.value, 1);
+        const Invoice parsed = *parse_invoice(with_recipient);
+        const auto row = db.get_invoice("STORED").value;
+        QCOMPARE(row->text(InvoiceColumn::recipient_name), QStringLiteral("Szkoła Podstawowa w Bzdziszewie"));
+        QCOMPARE(row->text(InvoiceColumn::recipient_nip), QStringLiteral("2222222222"));
+        QVERIFY(!parsed.seller_address.isEmpty());
+        QCOMPARE(row->text(InvoiceColumn::seller_address), parsed.seller_address);
+        // A file the reader rejects is skipped and leaves its row as it was.
+        QCOMPARE(db.get_invoice("UNREADABLE").value->text(InvoiceColumn::recipient_name), QStringLiteral(""));
     }
 
     void rows_change_in_memory_and_keep_extra_keys()
