@@ -117,10 +117,26 @@ DbResult<QHash<QString, AssignmentInfo>> AssignmentManager::get_all_assignments(
 {
     return _read<QHash<QString, AssignmentInfo>>([](SqliteDb& db) {
         QHash<QString, AssignmentInfo> map;
-        Statement st = db.prepare(ASSIGNMENT_SELECT);
+        // Many invoices share few recipients: their texts are read once and shared by the entries.
+        QHash<qint64, AssignmentInfo> recipient_texts;
+        Statement st = db.prepare("SELECT a.invoice_ksef_number, a.recipient_id, a.assigned_by, a.assigned_at, r.name, "
+                                  "r.nip, r.email FROM invoice_recipient_assignments a "
+                                  "JOIN jst_recipients r ON r.id = a.recipient_id");
         while (st.step()) {
-            AssignmentRow row = assignment_from(st);
-            map.insert(row.invoice_ksef_number, static_cast<AssignmentInfo&&>(std::move(row)));
+            const qint64 recipient_id = st.int64(1);
+            auto known = recipient_texts.find(recipient_id);
+            if (known == recipient_texts.end()) {
+                AssignmentInfo texts;
+                texts.recipient_id = recipient_id;
+                texts.name = column_text(st, 4);
+                texts.nip = column_text(st, 5);
+                texts.email = column_text(st, 6);
+                known = recipient_texts.insert(recipient_id, texts);
+            }
+            AssignmentInfo info = known.value();
+            info.assigned_by = column_text(st, 2);
+            info.assigned_at = column_text(st, 3);
+            map.emplace(column_text(st, 0), std::move(info));
         }
         return map;
     });
