@@ -456,11 +456,16 @@ int DatabaseManager::delete_invoices(const QStringList& ksef_numbers)
     const DbStatus status = _write_transaction([&](SqliteDb& db) {
         for (qsizetype from = 0; from < ksef_numbers.size(); from += SQLITE_VAR_LIMIT) {
             const int n = static_cast<int>(std::min<qsizetype>(SQLITE_VAR_LIMIT, ksef_numbers.size() - from));
-            Statement st = db.prepare("DELETE FROM invoices WHERE ksef_number IN (" + sql_placeholders(n, 1) + ")");
-            for (int i = 0; i < n; ++i)
-                st.bind(i + 1, ksef_numbers[from + i]);
-            st.exec();
+            const auto delete_chunk = [&](const char* delete_where_in) {
+                Statement st = db.prepare(delete_where_in + sql_placeholders(n, 1) + ")");
+                for (int i = 0; i < n; ++i)
+                    st.bind(i + 1, ksef_numbers[from + i]);
+                st.exec();
+            };
+            delete_chunk("DELETE FROM invoices WHERE ksef_number IN (");
             deleted += static_cast<int>(db.changes());
+            // The assignment goes with its invoice, so a re-imported invoice starts unassigned.
+            delete_chunk("DELETE FROM invoice_recipient_assignments WHERE invoice_ksef_number IN (");
         }
     });
     if (!status.success) {

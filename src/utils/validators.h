@@ -10,4 +10,11 @@ bool is_valid_email(const QString& email);
 // hexadecimal parts of twelve and two digits, joined by dashes (e.g. 5265877635-20250626-010080DD2B5E-26).
 bool is_ksef_number(const QString& text);
 
+// The published NIP checksum: ten digits once white space and dashes are removed, the weighted sum
+// of the first nine (6, 5, 7, 2, 3, 4, 5, 6, 7) modulo 11 equal to the tenth; a remainder of 10 fails.
+bool validate_nip(const QString& nip);
+
+// A Polish postal code: two digits, a dash and three digits, white space around allowed.
+bool validate_postal_code(const QString& postal_code);
+
 } // namespace mirelund

@@ -130,18 +130,24 @@ private Q_SLOTS:
         QVERIFY(!db.init_status().success);
     }
 
-    void deleting_an_invoice_keeps_its_assignment()
+    void deleting_an_invoice_removes_its_assignment()
     {
         TempAppEnv env;
         DatabaseManager db(env.path("invoices.db"));
         QCOMPARE(db.insert_invoice(make_invoice("KSEF-1")), InsertStatus::inserted);
+        QCOMPARE(db.insert_invoice(make_invoice("KSEF-2")), InsertStatus::inserted);
         db._write_transaction([](SqliteDb& conn) {
             conn.exec("INSERT INTO jst_recipients (name, nip) VALUES ('Szkoła', '1234563218')");
-            conn.exec(
-                "INSERT INTO invoice_recipient_assignments (invoice_ksef_number, recipient_id) VALUES ('KSEF-1', 1)");
+            conn.exec("INSERT INTO invoice_recipient_assignments (invoice_ksef_number, recipient_id) "
+                      "VALUES ('KSEF-1', 1), ('KSEF-2', 1)");
         });
         QCOMPARE(db.delete_invoices({"KSEF-1"}), 1);
+        // A re-imported KSEF-1 must not inherit the old recipient; the other invoice and the unit stay.
+        QCOMPARE(count_of(db.db_path, "SELECT COUNT(*) FROM invoice_recipient_assignments WHERE "
+                                      "invoice_ksef_number = 'KSEF-1'"),
+                 0);
         QCOMPARE(count_of(db.db_path, "SELECT COUNT(*) FROM invoice_recipient_assignments"), 1);
+        QCOMPARE(count_of(db.db_path, "SELECT COUNT(*) FROM jst_recipients"), 1);
     }
 };
 
