@@ -1,6 +1,7 @@
 #pragma once
-#include "gui/main_window/invoice_store.h"
+#include "database/db_manager.h"
 #include "gui/main_window/startup_logic.h"
+#include "gui/table_utils.h"
 #include "gui/themes.h"
 
 #include <QElapsedTimer>
@@ -39,12 +40,15 @@ class SplashScreen;
 class StatsCard;
 class SyncStatusIndicator;
 
+// How the window reads every invoice of its store (a test seam for failing and locked reads).
+using InvoiceLoader = std::function<DbResult<std::vector<InvoiceRow>>(DatabaseManager&)>;
+
 // First invoice load of the start-up, on its own thread.
 class DataLoadingThread : public QThread
 {
     Q_OBJECT
 public:
-    DataLoadingThread(InvoiceStore* store, QObject* parent = nullptr);
+    DataLoadingThread(DatabaseManager* db, InvoiceLoader load, QObject* parent = nullptr);
 
 Q_SIGNALS:
     void progress(const QString& message, int current, int total);
@@ -55,7 +59,8 @@ protected:
     void run() override;
 
 private:
-    InvoiceStore* _store;
+    DatabaseManager* _db;
+    InvoiceLoader _load;
 };
 
 // Fills recipient data of stored rows from their XML files, after the table is shown.
@@ -63,7 +68,7 @@ class BackfillThread : public QThread
 {
     Q_OBJECT
 public:
-    BackfillThread(InvoiceStore* store, QObject* parent = nullptr);
+    BackfillThread(DatabaseManager* db, QObject* parent = nullptr);
 
 Q_SIGNALS:
     void done(int updated);
@@ -72,7 +77,7 @@ protected:
     void run() override;
 
 private:
-    InvoiceStore* _store;
+    DatabaseManager* _db;
 };
 
 // Tests which storage-layout migration is due; reports "migration_needed" for the first one, then
@@ -81,7 +86,7 @@ class MigrationCheckThread : public QThread
 {
     Q_OBJECT
 public:
-    MigrationCheckThread(InvoiceStore* store, ConfigManager* config, QObject* parent = nullptr);
+    MigrationCheckThread(DatabaseManager* db, ConfigManager* config, QObject* parent = nullptr);
 
 Q_SIGNALS:
     void migration_needed(const QString& kind, const QVariantMap& data);
@@ -96,8 +101,8 @@ struct MainWindowServices
 {
     // Application password gate: true to go on. Receives the settings store and the start-up palette.
     std::function<bool(ConfigManager&, const ThemePalette&)> password_login;
-    // Opens the invoice store of a database file.
-    std::function<std::unique_ptr<InvoiceStore>(const QString& path)> open_store;
+    // Reads every invoice of the store (default: get_all_invoices).
+    InvoiceLoader load_invoices;
     // Closes support tickets older than the given hours in the store's file; returns how many.
     std::function<int(const QString& db_path, int hours)> expire_stale_tickets;
     // Copies the remote-help files (runs on the "PomocExtract" thread).
@@ -190,7 +195,7 @@ public:
     BackfillThread* _backfill_thread = nullptr;
 
     std::unique_ptr<ConfigManager> config;
-    std::unique_ptr<InvoiceStore> db;
+    std::unique_ptr<DatabaseManager> db;
     QString _samba_db_path;
     bool _is_local_first = false;
     const QLoggingCategory* logger = nullptr;
@@ -294,8 +299,10 @@ protected:
 private:
     QFrame* _toolbar_sep();
     void _release_load_share();
-    void _render_row(int row, const QVariantMap& invoice);
+    void _render_row(int row, const InvoiceRow& invoice);
     void _start_backfill();
+    // Makes rows the in-memory list: the network-mode custom-status overlay, then the index.
+    void _take_rows(InvoiceRows rows);
 
     MainWindowServices _services;
     StartupBarrier _barrier;

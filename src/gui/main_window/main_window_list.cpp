@@ -9,6 +9,9 @@
 #include "gui/table_columns.h"
 #include "platform/icon_font.h"
 #include "utils/config_manager.h"
+#include "utils/logger.h"
+
+#include <QElapsedTimer>
 
 #include <QHeaderView>
 #include <QLabel>
@@ -20,15 +23,14 @@ namespace mirelund {
 
 namespace {
 
-QString text_of(const QVariantMap& row, const char* key)
+QString text_of(const InvoiceRow& row, InvoiceColumn column)
 {
-    const QVariant v = row.value(QLatin1String(key));
-    return v.isNull() ? QString() : v.toString();
+    return row.is_null(column) ? QString() : row.text(column);
 }
 
-bool is_set(const QVariantMap& row, const char* key)
+bool is_set(const InvoiceRow& row, InvoiceColumn column)
 {
-    return !text_of(row, key).isEmpty();
+    return !row.view(column).empty();
 }
 
 QString shorten_ksef_number(const QString& number)
@@ -38,17 +40,47 @@ QString shorten_ksef_number(const QString& number)
 
 } // namespace
 
+void MainWindow::_take_rows(InvoiceRows rows)
+{
+    if (config->is_network_mode()) {
+        // Custom statuses are per station in network mode: the settings map wins over the column.
+        if (!config->get_bool("_custom_status_migrated")) {
+            for (const InvoiceRowPtr& r : rows)
+                if (const auto id = r->custom_status_id())
+                    config->set_custom_status_assignment(r->ksef_number(), static_cast<int>(*id));
+            config->set("_custom_status_migrated", true);
+            qCInfo(lcMirelund) << "[NetDB] Migrated custom_status_id from DB to local config";
+        }
+        const Json map = config->get_custom_status_assignments();
+        for (const InvoiceRowPtr& r : rows) {
+            const std::string key(r->view(InvoiceColumn::ksef_number));
+            std::optional<qint64> wanted;
+            if (map.is_object() && map.contains(key) && map[key].is_number_integer())
+                wanted = map[key].get<qint64>();
+            if (r->custom_status_id() != wanted) // a rewrite copies the row's texts: only where it differs
+                r->set_value(QStringLiteral("custom_status_id"), wanted ? QVariant(*wanted) : QVariant());
+        }
+    }
+    _all_invoices = std::move(rows);
+    _invoice_index.clear();
+    _invoice_index.reserve(static_cast<qsizetype>(_all_invoices.size()));
+    for (const InvoiceRowPtr& r : _all_invoices)
+        _invoice_index.insert(r->ksef_number(), r);
+}
+
 void MainWindow::_refresh_data()
 {
-    InvoiceLoadResult result = db->get_all_invoices();
+    QElapsedTimer t;
+    t.start();
+    DbResult<std::vector<InvoiceRow>> result = _services.load_invoices(*db);
     if (!result.success) {
         statusBar->showMessage(QStringLiteral("Błąd: ") + result.error);
         return;
     }
-    _all_invoices = std::move(result.rows);
-    _invoice_index.clear();
-    for (const InvoiceRowPtr& r : _all_invoices)
-        _invoice_index.insert(r->value(QStringLiteral("ksef_number")).toString(), r);
+    _take_rows(share_rows(std::move(result.value)));
+    qCInfo(lcMirelund).noquote()
+        << QStringLiteral("[SYNC] db.get_all_invoices() → %1 rows (%2ms)").arg(_all_invoices.size()).arg(t.elapsed());
+    filter_bar->refresh_recipients(recipient_list_entries(_all_invoices));
     _apply_all_filters();
 }
 
@@ -69,39 +101,38 @@ void MainWindow::_apply_sort()
     _populate_page();
 }
 
-void MainWindow::_render_row(int r, const QVariantMap& invoice)
+void MainWindow::_render_row(int r, const InvoiceRow& invoice)
 {
     auto* tick = new QTableWidgetItem;
     tick->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
     tick->setCheckState(Qt::Unchecked);
     table->setItem(r, COL_CHECKBOX, tick);
-    const QString number = text_of(invoice, "ksef_number");
+    const QString number = text_of(invoice, InvoiceColumn::ksef_number);
     auto* ksef = new QTableWidgetItem(shorten_ksef_number(number));
     ksef->setData(Qt::UserRole, number);
     table->setItem(r, COL_KSEF_NUMBER, ksef);
-    table->setItem(r, COL_INVOICE_NUMBER, new QTableWidgetItem(text_of(invoice, "invoice_number")));
-    table->setItem(r, COL_ISSUE_DATE, new QTableWidgetItem(text_of(invoice, "issue_date")));
-    table->setItem(r, COL_PAYMENT_DATE, new QTableWidgetItem(text_of(invoice, "payment_date")));
-    const QString net = text_of(invoice, "amount_net");
-    for (auto [col, value] : {std::pair{COL_AMOUNT_NET, net.isEmpty() ? text_of(invoice, "amount") : net},
-                              std::pair{COL_AMOUNT_GROSS, text_of(invoice, "amount")}}) {
+    table->setItem(r, COL_INVOICE_NUMBER, new QTableWidgetItem(text_of(invoice, InvoiceColumn::invoice_number)));
+    table->setItem(r, COL_ISSUE_DATE, new QTableWidgetItem(text_of(invoice, InvoiceColumn::issue_date)));
+    table->setItem(r, COL_PAYMENT_DATE, new QTableWidgetItem(text_of(invoice, InvoiceColumn::payment_date)));
+    const QString net = text_of(invoice, InvoiceColumn::amount_net);
+    for (auto [col, value] : {std::pair{COL_AMOUNT_NET, net.isEmpty() ? text_of(invoice, InvoiceColumn::amount) : net},
+                              std::pair{COL_AMOUNT_GROSS, text_of(invoice, InvoiceColumn::amount)}}) {
         auto* item = new QTableWidgetItem(_format_amount(value));
         item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         table->setItem(r, col, item);
     }
-    const QString currency = text_of(invoice, "currency");
+    const QString currency = text_of(invoice, InvoiceColumn::currency);
     table->setItem(r, COL_CURRENCY, new QTableWidgetItem(currency.isEmpty() ? QStringLiteral("PLN") : currency));
-    table->setItem(r, COL_SELLER, new QTableWidgetItem(text_of(invoice, "seller_name")));
-    table->setItem(r, COL_BUYER, new QTableWidgetItem(text_of(invoice, "buyer_name")));
-    table->setItem(r, COL_BUYER_NIP, new QTableWidgetItem(text_of(invoice, "buyer_nip")));
-    table->setItem(r, COL_RECIPIENT, new QTableWidgetItem(text_of(invoice, "recipient_name")));
-    table->setItem(r, COL_RECIPIENT_NIP, new QTableWidgetItem(text_of(invoice, "recipient_nip")));
+    table->setItem(r, COL_SELLER, new QTableWidgetItem(text_of(invoice, InvoiceColumn::seller_name)));
+    table->setItem(r, COL_BUYER, new QTableWidgetItem(text_of(invoice, InvoiceColumn::buyer_name)));
+    table->setItem(r, COL_BUYER_NIP, new QTableWidgetItem(text_of(invoice, InvoiceColumn::buyer_nip)));
+    table->setItem(r, COL_RECIPIENT, new QTableWidgetItem(text_of(invoice, InvoiceColumn::recipient_name)));
+    table->setItem(r, COL_RECIPIENT_NIP, new QTableWidgetItem(text_of(invoice, InvoiceColumn::recipient_nip)));
 
-    const bool printed = is_set(invoice, "printed_at");
-    const bool emailed = is_set(invoice, "emailed_at");
-    const bool error = is_set(invoice, "error_at");
-    const QVariant custom = invoice.value(QStringLiteral("custom_status_id"));
-    const int custom_id = custom.isNull() ? 0 : custom.toInt() & 7;
+    const bool printed = is_set(invoice, InvoiceColumn::printed_at);
+    const bool emailed = is_set(invoice, InvoiceColumn::emailed_at);
+    const bool error = is_set(invoice, InvoiceColumn::error_at);
+    const int custom_id = static_cast<int>(invoice.custom_status_id().value_or(0) & 7);
     auto* status = new QTableWidgetItem;
     status->setData(Qt::UserRole, (printed ? 1 : 0) | (emailed ? 2 : 0) | (error ? 4 : 0) | (custom_id << 3));
     table->setItem(r, COL_STATUS, status);
@@ -151,7 +182,7 @@ void MainWindow::_update_status()
     const int total = static_cast<int>(_all_invoices.size());
     int printed = 0;
     for (const InvoiceRowPtr& r : _all_invoices)
-        if (is_set(*r, "printed_at"))
+        if (is_set(*r, InvoiceColumn::printed_at))
             ++printed;
     const int fresh = total - printed;
     card_total->set_value(QString::number(total));
