@@ -12,7 +12,12 @@
 #include "main/resources.h"
 #include "utils/config_manager.h"
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QLabel>
+#include "gui/drop_zone.h"
+#include "gui/filter_bar.h"
+#include <QLineEdit>
 #include <QHeaderView>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -32,7 +37,9 @@ QString make_store(int rows)
     DatabaseManager db(path);
     QStringList printed;
     for (int i = 0; i < rows; ++i) {
-        InvoiceRecord inv = test::make_invoice(QString("5265877635-20260201-%1-AB").arg(i, 6, 10, QChar('0')));
+        // Issued this month: the filter bar starts on the current month.
+        InvoiceRecord inv = test::make_invoice(QString("5265877635-20260201-%1-AB").arg(i, 6, 10, QChar('0')),
+                                               QDate::currentDate().toString("dd.MM.yyyy"));
         inv.invoice_number = QString("FV/%1").arg(i);
         inv.amount_gross = "1234.5";
         db.insert_invoice(inv);
@@ -238,6 +245,54 @@ private Q_SLOTS:
         QCOMPARE(w._pending_threads, 0);
         QTRY_VERIFY(!splash.isVisible()); // 300 ms after the barrier
         QTRY_COMPARE(app_starts(path), 1);
+    }
+
+    void list_pipeline_in_the_window()
+    {
+        test::TempAppEnv env;
+        make_store(60);
+        ScriptedLoads store;
+        MainWindow w(QString(), nullptr, false, false, QString(), services_for(&store));
+        QTRY_VERIFY(w._data_loaded);
+
+        // A header click sorts ascending with an arrow; a second one flips it.
+        w._on_header_clicked(COL_INVOICE_NUMBER);
+        QCOMPARE(w.table->horizontalHeaderItem(COL_INVOICE_NUMBER)->text(), QString("Nr Faktury ▲"));
+        QCOMPARE(w.table->item(0, COL_INVOICE_NUMBER)->text(), QString("FV/0"));
+        w._on_header_clicked(COL_INVOICE_NUMBER);
+        QCOMPARE(w.table->horizontalHeaderItem(COL_INVOICE_NUMBER)->text(), QString("Nr Faktury ▼"));
+        QCOMPARE(w.table->item(0, COL_INVOICE_NUMBER)->text(), QString("FV/9"));
+
+        // The card "printed" filters; the cards keep counting every invoice.
+        w._filter_invoices("printed");
+        QVERIFY(w.card_printed->is_active() && !w.card_total->is_active());
+        QCOMPARE(int(w._filtered_invoices.size()), 30);
+        QVERIFY(w.statusBar->currentMessage().endsWith("Wyfiltrowane: 30"));
+        QCOMPARE(w.card_total->value(), QString("60"));
+
+        // A click on the KSeF cell copies the full number.
+        w._on_cell_clicked(0, COL_KSEF_NUMBER);
+        QCOMPARE(QGuiApplication::clipboard()->text(), w._get_ksef_number(0));
+        QCOMPARE(w._get_ksef_number(0).size(), 29);
+
+        // The header box ticks every row of the page and selects them; again unticks all.
+        w._toggle_all_checkboxes();
+        QCOMPARE(int(w._get_checked_rows().size()), w.table->rowCount());
+        QCOMPARE(w.table->selectionModel()->selectedRows().size(), w.table->rowCount());
+        w._toggle_all_checkboxes();
+        QVERIFY(w._get_checked_rows().isEmpty());
+        QVERIFY(w.table->selectionModel()->selectedRows().isEmpty());
+        // Ticking one box selects its row.
+        w.table->item(1, COL_CHECKBOX)->setCheckState(Qt::Checked);
+        QCOMPARE(w.table->selectionModel()->selectedRows().value(0).row(), 1);
+
+        // Nothing matches: the "Brak faktur" placeholder without the drop zone.
+        w.filter_bar->filter_number->setText("nie ma takiej");
+        w._apply_all_filters();
+        QVERIFY(w._empty_state_widget->isVisible());
+        QCOMPARE(w._empty_state_title->text(), QString("Brak faktur"));
+        QVERIFY(!w.drop_zone->isVisible());
+        QCOMPARE(w.table->rowCount(), 0);
     }
 
     void locked_first_load_is_retried_then_final_failure_is_shown()

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <QMainWindow>
 #include <QThread>
 #include <functional>
@@ -21,6 +22,7 @@ class QStatusBar;
 class QTableWidget;
 class QTableWidgetItem;
 class QTimer;
+class QItemSelection;
 class QLoggingCategory;
 
 namespace mirelund {
@@ -145,7 +147,7 @@ public:
     void _apply_inline_styles();
     bool _restore_window_geometry();
 
-    // --- list pipeline (first page fill; filtering and sorting belong to the list module) ---
+    // --- list pipeline: load, filter, sort, page fill ---
     void _refresh_data();
     void _load_invoices() { _refresh_data(); }
     void _apply_all_filters();
@@ -153,9 +155,24 @@ public:
     void _populate_page();
     void _update_status();
     void _update_empty_state();
+    InvoiceRows _get_nip_context_invoices() const;
     void _filter_invoices(const QString& filter_type);
     void _on_page_changed(int page);
     void _on_page_size_changed(int size);
+    void _on_header_clicked(int column);
+    void _on_item_changed(QTableWidgetItem* item);
+    void _on_selection_changed(const QItemSelection& selected, const QItemSelection& deselected);
+    void _on_cell_clicked(int row, int column);
+    void _on_cell_double_clicked(int row, int column);
+    QString _get_ksef_number(int row) const;
+    QSet<int> _get_checked_rows() const;
+    void _toggle_all_checkboxes();
+    void _update_checkbox_header();
+    void _update_header_labels();
+    void _render_status_cell(int row, const InvoiceRow& invoice);
+    // The JST assignments of the store (the assignment store's get_all_assignments).
+    DbResult<AssignmentMap> _read_assignments();
+    void _preview_pdf(int row);
 
     // --- neighbouring entry points (stand-ins until their subsystems land) ---
     void _populate_nip_selector();
@@ -209,8 +226,7 @@ public:
     bool _pdf_regen_running = false;
     int _current_page = 1;
     int _page_size = 50;
-    void* _assignment_manager = nullptr;
-    QHash<QString, QVariantMap> _assignments_dict;
+    AssignmentMap _assignments_dict;
     bool _syncing_selection = false;
 
     // Workstation coordination (filled by the coordination layer).
@@ -300,6 +316,7 @@ private:
     QFrame* _toolbar_sep();
     void _release_load_share();
     void _render_row(int row, const InvoiceRow& invoice);
+    QString _active_nip() const;
     void _start_backfill();
     // Makes rows the in-memory list: the network-mode custom-status overlay, then the index.
     void _take_rows(InvoiceRows rows);
