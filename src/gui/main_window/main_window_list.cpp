@@ -295,10 +295,8 @@ void MainWindow::_update_empty_state()
 
 void MainWindow::_filter_invoices(const QString& filter_type)
 {
+    // The filter stage marks the cards from the status that the reset selected.
     _current_filter = filter_type;
-    card_total->set_active(filter_type == QLatin1String("all"));
-    card_new->set_active(filter_type == QLatin1String("new"));
-    card_printed->set_active(filter_type == QLatin1String("printed"));
     filter_bar->reset_for_card_click(filter_type);
     _apply_all_filters();
 }
