@@ -4,6 +4,7 @@
 #include "gui/filter_bar.h"
 #include "gui/glyph_icon.h"
 #include "gui/invoice_table_painters.h"
+#include "database/assignment_manager.h"
 #include "gui/main_window/main_window.h"
 #include "gui/pagination_bar.h"
 #include "gui/stats_card.h"
@@ -443,26 +444,22 @@ void MainWindow::_on_cell_double_clicked(int row, int column)
 
 DbResult<AssignmentMap> MainWindow::_read_assignments()
 {
-    // Stands in for the assignment store's get_all_assignments: assignments whose recipient exists.
     DbResult<AssignmentMap> r;
-    try {
-        ConnectionLease conn = db->_get_connection();
-        Statement st = conn->prepare(
-            "SELECT a.invoice_ksef_number, a.recipient_id, a.assigned_by, a.assigned_at, r.name, r.nip, r.email "
-            "FROM invoice_recipient_assignments a JOIN jst_recipients r ON r.id = a.recipient_id");
-        while (st.step()) {
-            QVariantMap info;
-            info.insert(QStringLiteral("recipient_id"), st.value(1));
-            info.insert(QStringLiteral("assigned_by"), st.value(2));
-            info.insert(QStringLiteral("assigned_at"), st.value(3));
-            info.insert(QStringLiteral("name"), st.value(4));
-            info.insert(QStringLiteral("nip"), st.value(5));
-            info.insert(QStringLiteral("email"), st.value(6));
-            r.value.insert(st.text(0), info);
-        }
-    } catch (const SqliteError& e) {
-        static_cast<DbStatus&>(r) = DbStatus::from(e);
+    AssignmentManager store(*db);
+    DbResult<QHash<QString, AssignmentInfo>> all = store.get_all_assignments();
+    if (!all.success) {
+        static_cast<DbStatus&>(r) = all;
         qCDebug(lcList).noquote() << "JST assignments not read:" << r.error;
+        return r;
+    }
+    for (auto it = all.value.cbegin(); it != all.value.cend(); ++it) {
+        const AssignmentInfo& a = it.value();
+        r.value.insert(it.key(), QVariantMap{{QStringLiteral("recipient_id"), a.recipient_id},
+                                             {QStringLiteral("assigned_by"), a.assigned_by},
+                                             {QStringLiteral("assigned_at"), a.assigned_at},
+                                             {QStringLiteral("name"), a.name},
+                                             {QStringLiteral("nip"), a.nip},
+                                             {QStringLiteral("email"), a.email}});
     }
     return r;
 }
