@@ -1,6 +1,8 @@
 // Construction in two stages around the password gate, the start-up workers and their barrier.
 #include "gui/main_window/main_window.h"
+#include "gui/storage_migration_runner.h"
 #include "security/security_settings.h"
+#include "utils/storage_migration.h"
 
 #include "gui/filter_bar.h"
 #include "gui/loading_overlay.h"
@@ -86,14 +88,30 @@ void BackfillThread::run()
     Q_EMIT done(updated.value);
 }
 
-MigrationCheckThread::MigrationCheckThread(DatabaseManager*, ConfigManager*, QObject* parent) : QThread(parent)
+MigrationCheckThread::MigrationCheckThread(DatabaseManager* db, ConfigManager* config, QObject* parent)
+    : QThread(parent), _db(db), _config(config)
 {
     setObjectName(QStringLiteral("MigrationCheckThread"));
 }
 
 void MigrationCheckThread::run()
 {
-    // The storage-layout checks belong to the migration module; until it lands no migration is due.
+    try {
+        if (const std::optional<MigrationOffer> offer = check_storage_migrations(*_db, *_config)) {
+            QVariantMap data;
+            if (offer->info.contains("count"))
+                data.insert(QStringLiteral("count"), offer->info["count"].get<qint64>());
+            if (offer->info.contains("nips")) {
+                QStringList nips;
+                for (const Json& n : offer->info["nips"])
+                    nips << json_text(n);
+                data.insert(QStringLiteral("nips"), nips);
+            }
+            Q_EMIT migration_needed(offer->kind, data);
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcMirelund).noquote() << "Migration check failed in thread:" << e.what();
+    }
     Q_EMIT check_complete();
 }
 
@@ -431,9 +449,17 @@ void MainWindow::_handle_migration_request(const QString& migration_type, const 
     static const QStringList known = {"yyyymm", "split_storage", "nip_storage", "local_files", "pdf_subfolder"};
     if (!known.contains(migration_type))
         return;
-    QTimer::singleShot(500, this, [migration_type, data] {
-        // The migrations themselves belong to the storage-migration module.
-        qCInfo(lcWindow).noquote() << "Storage migration due:" << migration_type << data.value("nips").toStringList();
+    QTimer::singleShot(500, this, [this, migration_type, data] {
+        qCInfo(lcWindow).noquote() << "Storage migration due:" << migration_type;
+        Json info = Json::object();
+        if (data.contains(QStringLiteral("nips"))) {
+            Json nips = Json::array();
+            for (const QString& n : data.value(QStringLiteral("nips")).toStringList())
+                nips.push_back(ustr(n));
+            info["nips"] = nips;
+        }
+        StorageMigrationRunner runner(this, *db, *config, [this] { _load_invoices(); });
+        runner.run(migration_type, info);
     });
 }
 

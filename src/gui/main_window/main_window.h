@@ -83,7 +83,7 @@ private:
 };
 
 // Tests which storage-layout migration is due; reports "migration_needed" for the first one, then
-// "check_complete" exactly once. The migrations themselves belong to the storage-migration module.
+// "check_complete" exactly once. Uses its own connection of the store (one per thread).
 class MigrationCheckThread : public QThread
 {
     Q_OBJECT
@@ -96,6 +96,10 @@ Q_SIGNALS:
 
 protected:
     void run() override;
+
+private:
+    DatabaseManager* _db;
+    ConfigManager* _config;
 };
 
 // Hooks for neighbouring subsystems that are not part of the shell; each has a stand-in default.
