@@ -78,6 +78,22 @@ DbResult<bool> AssignmentManager::unassign_recipient(const QString& invoice_ksef
     });
 }
 
+DbResult<int> AssignmentManager::unassign_recipients(const QStringList& ksef_numbers)
+{
+    if (ksef_numbers.isEmpty())
+        return {};
+    return _write<int>([&](SqliteDb& db) {
+        Statement st = db.prepare("DELETE FROM invoice_recipient_assignments WHERE invoice_ksef_number = ?1");
+        int removed = 0;
+        for (const QString& ksef : ksef_numbers) {
+            st.bind(1, ksef).exec();
+            removed += static_cast<int>(db.changes());
+            st.reset();
+        }
+        return removed;
+    });
+}
+
 DbResult<int> AssignmentManager::batch_assign(const QStringList& ksef_numbers, qint64 recipient_id,
                                               const QString& assigned_by)
 {

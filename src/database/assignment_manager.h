@@ -62,6 +62,8 @@ public:
                                     const QString& assigned_by = QStringLiteral("user"),
                                     const QString& notes = QString());
     DbResult<bool> unassign_recipient(const QString& invoice_ksef_number);
+    // Removes the assignments of all the invoices in one transaction: all or none. The number removed.
+    DbResult<int> unassign_recipients(const QStringList& ksef_numbers);
     // One transaction and one assigned_at for all; rows a constraint refuses are skipped. The number written.
     DbResult<int> batch_assign(const QStringList& ksef_numbers, qint64 recipient_id,
                                const QString& assigned_by = QStringLiteral("user"));

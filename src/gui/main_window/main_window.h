@@ -1,7 +1,10 @@
 #pragma once
 #include "database/db_manager.h"
 #include "gui/main_window/startup_logic.h"
+#include "gui/status_actions.h"
+#include "gui/status_overlay.h"
 #include "gui/table_utils.h"
+#include "utils/time_text.h"
 #include "gui/themes.h"
 
 #include <QElapsedTimer>
@@ -199,6 +202,47 @@ public:
     void load_zip(const QString& path);
     void load_xmls(const QStringList& paths);
     void _start_background_update_check();
+
+    // --- status changes: optimistic updates, context menu, status actions, custom statuses ---
+    void _incremental_status_update(const QStringList& ksef_numbers, const QVariantMap& updates);
+    // Runs a store write on the writer thread; the callbacks come back on the GUI thread.
+    void _db_write_async(std::function<DbStatus()> operation, std::function<void()> on_success = {},
+                         std::function<void(const QString&)> on_error = {});
+    void _rollback_status_update(const QStringList& ksef_numbers, const QString& context = QString());
+    void _apply_incremental_changes(const std::vector<ChangeLogRow>& changes);
+    bool _is_status_dependent_view() const;
+    void _update_visible_rows(const QSet<QString>& ksef_numbers);
+    // The optimistic change, kept in the pending overlay until its write ends; a failed write
+    // reloads (rollback) and reports through on_failure.
+    void _write_status_change(const QStringList& ksef_numbers, const QVariantMap& updates,
+                              std::function<DbStatus()> write, const QString& context,
+                              std::function<void()> on_success = {},
+                              std::function<void(const QString&)> on_failure = {});
+    // Lays the still pending changes over freshly loaded rows.
+    void _reapply_pending_status();
+    void _show_context_menu(const QPoint& pos);
+    // Ticked rows when any, else the selected ones; ascending.
+    QList<int> _context_row_set() const;
+    std::vector<MenuEntry> _build_context_menu_entries(const QList<int>& rows) const;
+    const InvoiceRow* _get_invoice_for_row(int row) const;
+    QStringList _get_selected_ksef_numbers(const QList<int>& rows) const;
+    void _run_status_action(StatusAction action, const QStringList& ksef_numbers);
+    void _mark_as_printed_without_printing(const QStringList& ksef_numbers);
+    void _mark_as_error(const QStringList& ksef_numbers);
+    void _unmark_as_error(const QStringList& ksef_numbers);
+    void _mark_as_unprinted(const QStringList& ksef_numbers);
+    void _reset_to_new(const QStringList& ksef_numbers);
+    void _set_custom_status(const QStringList& ksef_numbers, std::optional<int> status_id);
+    void _show_custom_status_dialog();
+    void _quick_assign_recipient(const QStringList& ksef_numbers, qint64 recipient_id);
+    void _show_assignment_dialog(const QStringList& ksef_numbers);
+    void _unassign_recipients(const QStringList& ksef_numbers);
+    StatusOverlay _status_overlay;
+    SystemClock _status_clock = [] { return std::chrono::system_clock::now(); };
+    // The confirmation and result boxes of the status actions (message boxes; test seams).
+    std::function<bool(const QString& text)> _confirm_status_change;
+    std::function<void(const QString& title, const QString& text, bool failure)> _show_status_result;
+    void _report_status_result(const QString& title, const QString& text, bool failure);
 
     // --- attributes other modules rely on ---
     SplashScreen* splash;

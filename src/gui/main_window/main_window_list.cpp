@@ -70,6 +70,7 @@ void MainWindow::_take_rows(InvoiceRows rows)
     _invoice_index.reserve(static_cast<qsizetype>(_all_invoices.size()));
     for (const InvoiceRowPtr& r : _all_invoices)
         _invoice_index.insert(r->ksef_number(), r);
+    _reapply_pending_status();
 }
 
 void MainWindow::_refresh_data()

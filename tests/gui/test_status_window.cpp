@@ -1,0 +1,189 @@
+#include "common/test_env.h"
+#include "database/db_test_util.h"
+#include "database/jst_recipients_manager.h"
+#include "gui/main_window/main_window.h"
+#include "utils/config_manager.h"
+
+#include <QSemaphore>
+#include <QTableWidget>
+#include <QtTest>
+
+using namespace mirelund;
+
+namespace {
+
+const QString K0 = "5265877635-20260201-000000-AB";
+const QString K1 = "5265877635-20260201-000001-AB";
+
+// The window's own database file with two new invoices issued this month (the filter's default).
+QString make_store()
+{
+    const QString path = ConfigManager().get_database_path();
+    DatabaseManager db(path);
+    for (const QString& k : {K0, K1})
+        db.insert_invoice(test::make_invoice(k, QDate::currentDate().toString("dd.MM.yyyy")));
+    db.close_all();
+    return path;
+}
+
+// Makes every later status write of the file fail inside its transaction.
+void refuse_updates(const QString& path)
+{
+    auto conn = SqliteDb::open(path, 5000, SqliteDb::OpenMode::read_write);
+    conn->exec("CREATE TRIGGER refuse BEFORE UPDATE ON invoices BEGIN SELECT RAISE(ABORT, 'refused'); END");
+}
+
+struct Boxes
+{
+    QStringList shown;
+    void attach(MainWindow& w)
+    {
+        w._show_status_result = [this](const QString& title, const QString&, bool failure) {
+            shown << (failure ? "failure:" : "ok:") + title;
+        };
+        w._confirm_status_change = [](const QString&) { return true; };
+    }
+};
+
+std::unique_ptr<MainWindow> open_window()
+{
+    MainWindowServices s = default_main_window_services();
+    s.password_login = [](ConfigManager&, const ThemePalette&) { return true; };
+    auto w = std::make_unique<MainWindow>(QString(), nullptr, false, false, QString(), s);
+    return w;
+}
+
+QVariant cached(MainWindow& w, const QString& k, const char* field)
+{
+    return w._invoice_index.value(k)->value(QString::fromLatin1(field));
+}
+
+} // namespace
+
+class TestStatusWindow : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    // The change shows at once; the failing write reloads the stored state and reports the failure,
+    // never a success.
+    void failing_write_rolls_back_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("mark printed") << "printed_at";
+        QTest::newRow("custom status") << "custom_status_id";
+    }
+    void failing_write_rolls_back()
+    {
+        QFETCH(QString, field);
+        test::TempAppEnv env;
+        const QString path = make_store();
+        refuse_updates(path);
+        auto w = open_window();
+        QTRY_VERIFY(w->_data_loaded);
+        Boxes boxes;
+        boxes.attach(*w);
+        if (field == "printed_at")
+            w->_mark_as_printed_without_printing({K0});
+        else
+            w->_set_custom_status({K0}, 2);
+        QVERIFY(!cached(*w, K0, field.toLatin1()).isNull());
+        QCOMPARE(w->_status_overlay.size(), 1);
+        QTRY_COMPARE(w->_status_overlay.size(), 0);
+        QVERIFY(cached(*w, K0, field.toLatin1()).isNull());
+        if (field == "printed_at")
+            QCOMPARE(boxes.shown, QStringList{"failure:Błąd zapisu"});
+    }
+
+    // A reload that lands while the write waits in the writer's queue keeps the change on screen and
+    // out of "print new"; the menu's captured numbers still name the invoices picked.
+    void reload_racing_pending_write()
+    {
+        test::TempAppEnv env;
+        const QString path = make_store();
+        auto w = open_window();
+        QTRY_VERIFY(w->_data_loaded);
+        Boxes boxes;
+        boxes.attach(*w);
+        QSemaphore gate;
+        w->db->submit_write([&gate] {
+            gate.acquire();
+            return WriteResult();
+        });
+
+        w->table->selectRow(1);
+        const QString picked = w->_get_ksef_number(1);
+        const std::vector<MenuEntry> menu = w->_build_context_menu_entries(w->_context_row_set());
+        const auto it = std::find_if(menu.begin(), menu.end(),
+                                     [](const MenuEntry& e) { return e.action == StatusAction::mark_printed; });
+        QVERIFY(it != menu.end());
+        QCOMPARE(it->ksef_numbers, QStringList{picked});
+
+        w->_sort_ascending = !w->_sort_ascending; // the table refills in another order
+        w->_refresh_data();
+        w->_run_status_action(*it->action, it->ksef_numbers);
+        QVERIFY(!cached(*w, picked, "printed_at").isNull());
+        w->_refresh_data(); // reads the database before the write ran
+        QVERIFY(!cached(*w, picked, "printed_at").isNull());
+        QVERIFY(w->_status_overlay.has_pending_printed(picked));
+        QVERIFY(boxes.shown.isEmpty()); // nothing is reported before the write ends
+
+        gate.release();
+        QTRY_COMPARE(boxes.shown, QStringList{"ok:Zaktualizowano"});
+        QVERIFY(w->_status_overlay.empty());
+        w->_refresh_data();
+        QVERIFY(!cached(*w, picked, "printed_at").isNull());
+        const QString other = picked == K0 ? K1 : K0;
+        QVERIFY(cached(*w, other, "printed_at").isNull());
+        QCOMPARE(test::count_of(path, "SELECT COUNT(*) FROM invoices WHERE printed_at IS NOT NULL"), 1);
+    }
+
+    // A status view re-filters at once: under "new" a row marked printed leaves the table.
+    void status_view_refilters()
+    {
+        test::TempAppEnv env;
+        make_store();
+        auto w = open_window();
+        QTRY_VERIFY(w->_data_loaded);
+        Boxes boxes;
+        boxes.attach(*w);
+        w->_filter_invoices("new");
+        QVERIFY(w->_is_status_dependent_view());
+        QCOMPARE(w->table->rowCount(), 2);
+        w->_mark_as_printed_without_printing({K0, K1});
+        QCOMPARE(w->table->rowCount(), 0);
+        QTRY_COMPARE(boxes.shown.size(), 1);
+    }
+
+    void unassign_is_all_or_nothing()
+    {
+        test::TempAppEnv env;
+        const QString path = make_store();
+        auto w = open_window();
+        QTRY_VERIFY(w->_data_loaded);
+        Boxes boxes;
+        boxes.attach(*w);
+        JSTRecipientsManager recipients(*w->db);
+        RecipientFields r;
+        r.name = "Szkoła 1";
+        r.nip = "1234567890";
+        const auto id = recipients.add_recipient(r);
+        QVERIFY(id.success && id.value);
+        w->_quick_assign_recipient({K0, K1}, *id.value);
+        QCOMPARE(w->_assignments_dict.size(), 2);
+
+        auto conn = SqliteDb::open(path, 5000, SqliteDb::OpenMode::read_write);
+        conn->exec("CREATE TRIGGER refuse_second BEFORE DELETE ON invoice_recipient_assignments "
+                   "WHEN OLD.invoice_ksef_number = '" +
+                   K1.toStdString() + "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        w->_unassign_recipients({K0, K1});
+        QCOMPARE(boxes.shown, QStringList{"failure:Błąd zapisu"});
+        QCOMPARE(test::count_of(path, "SELECT COUNT(*) FROM invoice_recipient_assignments"), 2);
+        conn->exec("DROP TRIGGER refuse_second");
+        w->_unassign_recipients({K0, K1});
+        QCOMPARE(test::count_of(path, "SELECT COUNT(*) FROM invoice_recipient_assignments"), 0);
+        QVERIFY(w->_assignments_dict.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestStatusWindow)
+#include "test_status_window.moc"
