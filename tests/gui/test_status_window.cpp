@@ -45,11 +45,15 @@ struct Boxes
     }
 };
 
-std::unique_ptr<MainWindow> open_window()
+// The window on the current environment's store, its first load done, its boxes recorded.
+std::unique_ptr<MainWindow> loaded_window(Boxes& boxes)
 {
     MainWindowServices s = default_main_window_services();
     s.password_login = [](ConfigManager&, const ThemePalette&) { return true; };
     auto w = std::make_unique<MainWindow>(QString(), nullptr, false, false, QString(), s);
+    if (!QTest::qWaitFor([&] { return w->_data_loaded; }))
+        return nullptr;
+    boxes.attach(*w);
     return w;
 }
 
@@ -78,10 +82,9 @@ private Q_SLOTS:
         test::TempAppEnv env;
         const QString path = make_store();
         refuse_updates(path);
-        auto w = open_window();
-        QTRY_VERIFY(w->_data_loaded);
         Boxes boxes;
-        boxes.attach(*w);
+        const auto w = loaded_window(boxes);
+        QVERIFY(w);
         if (field == "printed_at")
             w->_mark_as_printed_without_printing({K0});
         else
@@ -100,10 +103,9 @@ private Q_SLOTS:
     {
         test::TempAppEnv env;
         const QString path = make_store();
-        auto w = open_window();
-        QTRY_VERIFY(w->_data_loaded);
         Boxes boxes;
-        boxes.attach(*w);
+        const auto w = loaded_window(boxes);
+        QVERIFY(w);
         QSemaphore gate;
         w->db->submit_write([&gate] {
             gate.acquire();
@@ -142,10 +144,9 @@ private Q_SLOTS:
     {
         test::TempAppEnv env;
         make_store();
-        auto w = open_window();
-        QTRY_VERIFY(w->_data_loaded);
         Boxes boxes;
-        boxes.attach(*w);
+        const auto w = loaded_window(boxes);
+        QVERIFY(w);
         w->_filter_invoices("new");
         QVERIFY(w->_is_status_dependent_view());
         QCOMPARE(w->table->rowCount(), 2);
@@ -158,10 +159,9 @@ private Q_SLOTS:
     {
         test::TempAppEnv env;
         const QString path = make_store();
-        auto w = open_window();
-        QTRY_VERIFY(w->_data_loaded);
         Boxes boxes;
-        boxes.attach(*w);
+        const auto w = loaded_window(boxes);
+        QVERIFY(w);
         JSTRecipientsManager recipients(*w->db);
         RecipientFields r;
         r.name = "Szkoła 1";
