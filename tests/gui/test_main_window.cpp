@@ -1,4 +1,5 @@
 #include "common/test_env.h"
+#include "database/db_test_util.h"
 #include "gui/glyph_icon.h"
 #include "gui/loading_overlay.h"
 #include "gui/main_window/main_window.h"
@@ -11,7 +12,12 @@
 #include "main/resources.h"
 #include "utils/config_manager.h"
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QLabel>
+#include "gui/drop_zone.h"
+#include "gui/filter_bar.h"
+#include <QLineEdit>
 #include <QHeaderView>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -24,61 +30,49 @@ using namespace mirelund;
 
 namespace {
 
-// An invoice store whose answers the test scripts: a number of failures, then rows.
-struct FakeStore : InvoiceStore
+// The window's own database file, filled with invoices: every second one printed.
+QString make_store(int rows)
 {
-    QString db_path() const override { return "/tmp/fake.db"; }
-    void set_samba_db_path(const QString&) override {}
-    InvoiceLoadResult get_all_invoices() override
-    {
-        std::lock_guard g(lock);
-        ++loads;
-        InvoiceLoadResult r;
-        if (!failures.isEmpty()) {
-            r.success = false;
-            r.error = failures.takeFirst();
-            return r;
-        }
-        for (int i = 0; i < rows; ++i) {
-            auto row = std::make_shared<QVariantMap>();
-            row->insert("ksef_number", QString("5265877635-20260201-%1-AB").arg(i, 6, 10, QChar('0')));
-            row->insert("invoice_number", QString("FV/%1").arg(i));
-            row->insert("amount", "1234.5");
-            row->insert("printed_at", i % 2 ? QVariant("2026-02-03T10:00:00") : QVariant());
-            r.rows.push_back(row);
-        }
-        return r;
+    const QString path = ConfigManager().get_database_path();
+    DatabaseManager db(path);
+    QStringList printed;
+    for (int i = 0; i < rows; ++i) {
+        // Issued this month: the filter bar starts on the current month.
+        InvoiceRecord inv = test::make_invoice(QString("5265877635-20260201-%1-AB").arg(i, 6, 10, QChar('0')),
+                                               QDate::currentDate().toString("dd.MM.yyyy"));
+        inv.invoice_number = QString("FV/%1").arg(i);
+        inv.amount_gross = "1234.5";
+        db.insert_invoice(inv);
+        if (i % 2)
+            printed << inv.ksef_number;
     }
-    int backfill_recipient_data(QString*) override { return 0; }
-    void log_event(const QString& type, const QString&, const QString&) override
-    {
-        std::lock_guard g(lock);
-        events << type;
-    }
+    db.mark_multiple_as_printed(printed);
+    db.close_all();
+    return path;
+}
 
-    std::mutex lock;
-    int rows = 0;
+// Reads through the real store after a scripted number of failures.
+struct ScriptedLoads
+{
     QStringList failures;
-    QStringList events;
-    int loads = 0;
+    std::atomic<int> loads{0};
+    std::mutex lock;
 };
 
-MainWindowServices services_for(FakeStore* store, bool* gate_asked = nullptr, bool gate_answer = true)
+MainWindowServices services_for(ScriptedLoads* script, bool* gate_asked = nullptr, bool gate_answer = true)
 {
     MainWindowServices s = default_main_window_services();
-    s.open_store = [store](const QString&) {
-        // The window owns its store; hand it a forwarding shell so the test keeps the fake.
-        struct Shell : InvoiceStore
+    s.load_invoices = [script](DatabaseManager& db) {
+        ++script->loads;
         {
-            FakeStore* f;
-            explicit Shell(FakeStore* f) : f(f) {}
-            QString db_path() const override { return f->db_path(); }
-            void set_samba_db_path(const QString& p) override { f->set_samba_db_path(p); }
-            InvoiceLoadResult get_all_invoices() override { return f->get_all_invoices(); }
-            int backfill_recipient_data(QString* e) override { return f->backfill_recipient_data(e); }
-            void log_event(const QString& a, const QString& b, const QString& c) override { f->log_event(a, b, c); }
-        };
-        return std::make_unique<Shell>(store);
+            std::lock_guard g(script->lock);
+            if (!script->failures.isEmpty()) {
+                DbResult<std::vector<InvoiceRow>> r;
+                static_cast<DbStatus&>(r) = DbStatus::failure(script->failures.takeFirst(), 5);
+                return r;
+            }
+        }
+        return db.get_all_invoices();
     };
     s.password_login = [gate_asked, gate_answer](ConfigManager&, const ThemePalette&) {
         if (gate_asked)
@@ -86,6 +80,11 @@ MainWindowServices services_for(FakeStore* store, bool* gate_asked = nullptr, bo
         return gate_answer;
     };
     return s;
+}
+
+qint64 app_starts(const QString& path)
+{
+    return test::count_of(path, "SELECT COUNT(*) FROM app_log WHERE event_type = 'app_start'");
 }
 
 } // namespace
@@ -211,8 +210,8 @@ private Q_SLOTS:
             c.set("theme", "nie-ma-takiego");
             c.set("default_page_size", 25);
         }
-        FakeStore store;
-        store.rows = 60;
+        const QString path = make_store(60);
+        ScriptedLoads store;
         QImage img(100, 100, QImage::Format_ARGB32);
         img.fill(Qt::transparent);
         SplashScreen splash(img);
@@ -245,14 +244,62 @@ private Q_SLOTS:
         QTRY_VERIFY(w._init_complete);
         QCOMPARE(w._pending_threads, 0);
         QTRY_VERIFY(!splash.isVisible()); // 300 ms after the barrier
-        QTRY_VERIFY(store.events.contains("app_start"));
+        QTRY_COMPARE(app_starts(path), 1);
+    }
+
+    void list_pipeline_in_the_window()
+    {
+        test::TempAppEnv env;
+        make_store(60);
+        ScriptedLoads store;
+        MainWindow w(QString(), nullptr, false, false, QString(), services_for(&store));
+        QTRY_VERIFY(w._data_loaded);
+
+        // A header click sorts ascending with an arrow; a second one flips it.
+        w._on_header_clicked(COL_INVOICE_NUMBER);
+        QCOMPARE(w.table->horizontalHeaderItem(COL_INVOICE_NUMBER)->text(), QString("Nr Faktury ▲"));
+        QCOMPARE(w.table->item(0, COL_INVOICE_NUMBER)->text(), QString("FV/0"));
+        w._on_header_clicked(COL_INVOICE_NUMBER);
+        QCOMPARE(w.table->horizontalHeaderItem(COL_INVOICE_NUMBER)->text(), QString("Nr Faktury ▼"));
+        QCOMPARE(w.table->item(0, COL_INVOICE_NUMBER)->text(), QString("FV/9"));
+
+        // The card "printed" filters; the cards keep counting every invoice.
+        w._filter_invoices("printed");
+        QVERIFY(w.card_printed->is_active() && !w.card_total->is_active());
+        QCOMPARE(int(w._filtered_invoices.size()), 30);
+        QVERIFY(w.statusBar->currentMessage().endsWith("Wyfiltrowane: 30"));
+        QCOMPARE(w.card_total->value(), QString("60"));
+
+        // A click on the KSeF cell copies the full number.
+        w._on_cell_clicked(0, COL_KSEF_NUMBER);
+        QCOMPARE(QGuiApplication::clipboard()->text(), w._get_ksef_number(0));
+        QCOMPARE(w._get_ksef_number(0).size(), 29);
+
+        // The header box ticks every row of the page and selects them; again unticks all.
+        w._toggle_all_checkboxes();
+        QCOMPARE(int(w._get_checked_rows().size()), w.table->rowCount());
+        QCOMPARE(w.table->selectionModel()->selectedRows().size(), w.table->rowCount());
+        w._toggle_all_checkboxes();
+        QVERIFY(w._get_checked_rows().isEmpty());
+        QVERIFY(w.table->selectionModel()->selectedRows().isEmpty());
+        // Ticking one box selects its row.
+        w.table->item(1, COL_CHECKBOX)->setCheckState(Qt::Checked);
+        QCOMPARE(w.table->selectionModel()->selectedRows().value(0).row(), 1);
+
+        // Nothing matches: the "Brak faktur" placeholder without the drop zone.
+        w.filter_bar->filter_number->setText("nie ma takiej");
+        w._apply_all_filters();
+        QVERIFY(w._empty_state_widget->isVisible());
+        QCOMPARE(w._empty_state_title->text(), QString("Brak faktur"));
+        QVERIFY(!w.drop_zone->isVisible());
+        QCOMPARE(w.table->rowCount(), 0);
     }
 
     void locked_first_load_is_retried_then_final_failure_is_shown()
     {
         test::TempAppEnv env;
-        FakeStore store;
-        store.rows = 3;
+        make_store(3);
+        ScriptedLoads store;
         store.failures = {"database is locked", "database is locked"};
         MainWindow w(QString(), nullptr, false, false, QString(), services_for(&store));
         // The first failure releases the barrier but keeps the overlay until a load succeeds.
@@ -276,7 +323,7 @@ private Q_SLOTS:
     void time_limit_reveals_the_table_when_the_load_hangs()
     {
         test::TempAppEnv env;
-        FakeStore store;
+        ScriptedLoads store;
         MainWindow w(QString(), nullptr, false, false, QString(), services_for(&store));
         QTRY_VERIFY(w._data_loaded);
         // Pretend the load never reported: put the overlay back and fire the limit.
@@ -297,7 +344,7 @@ private Q_SLOTS:
             c.set("password_hash", "abc");
             c.set("password_salt", "def");
         }
-        FakeStore store;
+        ScriptedLoads store;
         bool asked = false;
         try {
             MainWindow w(QString(), nullptr, false, false, QString(), services_for(&store, &asked, false));
@@ -306,8 +353,8 @@ private Q_SLOTS:
             QCOMPARE(e.code, 0);
         }
         QVERIFY(asked);
-        QVERIFY(!store.events.contains("app_start"));
-        QCOMPARE(store.loads, 0);
+        QCOMPARE(store.loads.load(), 0);
+        QCOMPARE(app_starts(ConfigManager().get_database_path()), 0);
     }
 
     void password_gate_without_hash_lets_the_start_go_on()
@@ -317,7 +364,7 @@ private Q_SLOTS:
             ConfigManager c;
             c.set("password_enabled", true);
         }
-        FakeStore store;
+        ScriptedLoads store;
         bool asked = false;
         MainWindow w(QString(), nullptr, false, false, QString(), services_for(&store, &asked, false));
         QVERIFY(!asked);
@@ -327,7 +374,7 @@ private Q_SLOTS:
     void async_callback_runs_on_the_gui_thread()
     {
         test::TempAppEnv env;
-        FakeStore store;
+        ScriptedLoads store;
         MainWindow w(QString(), nullptr, false, false, QString(), services_for(&store));
         std::atomic<bool> on_gui{false};
         QThread* gui = QThread::currentThread();

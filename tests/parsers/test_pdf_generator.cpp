@@ -205,6 +205,12 @@ private Q_SLOTS:
             << QStringList{"NIP: Nazwa: Nabywca S.A.", "Faktura dotyczy jednostki podrzędnej JST: TAK",
                            "Dane kontaktowe E-mail: a@b.pl"}
             << QStringList{"Faktura dotyczy członka grupy GV", "Tel.:"};
+        // Text must stay searchable: no "fi"/"fl" ligature glyphs in the text layer.
+        QTest::newRow("words with fi stay searchable") << Edit([](Invoice&, InvoiceDetails& d) {
+            d.podmiot3_list.assign(1, ThirdParty{});
+            d.podmiot3_list[0].nazwa = "Odbiorca";
+            d.podmiot3_list[0].brak_id = "1";
+        }) << QStringList{"identyfikatora"} << QStringList{"\uFB01"};
         QTest::newRow("paid with a date, form and accounts")
             << Edit([](Invoice&, InvoiceDetails& d) {
                    d.zaplacono = "1";

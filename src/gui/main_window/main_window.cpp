@@ -1,6 +1,8 @@
 // Construction in two stages around the password gate, the start-up workers and their barrier.
 #include "gui/main_window/main_window.h"
+#include "gui/storage_migration_runner.h"
 #include "security/security_settings.h"
+#include "utils/storage_migration.h"
 
 #include "gui/filter_bar.h"
 #include "gui/loading_overlay.h"
@@ -9,6 +11,7 @@
 #include "gui/tooltips.h"
 #include "main/app_version.h"
 #include "main/resources.h"
+#include "parsers/xml_parser.h"
 #include "utils/config_manager.h"
 #include "utils/logger.h"
 
@@ -29,7 +32,8 @@ namespace mirelund {
 
 // ----- workers -----------------------------------------------------------------------------------
 
-DataLoadingThread::DataLoadingThread(InvoiceStore* store, QObject* parent) : QThread(parent), _store(store)
+DataLoadingThread::DataLoadingThread(DatabaseManager* db, InvoiceLoader load, QObject* parent)
+    : QThread(parent), _db(db), _load(std::move(load))
 {
     setObjectName(QStringLiteral("DataLoadingThread"));
 }
@@ -39,20 +43,20 @@ void DataLoadingThread::run()
     Q_EMIT progress(QStringLiteral("Ładowanie faktur z bazy..."), 50, 100);
     QElapsedTimer t;
     t.start();
-    InvoiceLoadResult result = _store->get_all_invoices();
+    DbResult<std::vector<InvoiceRow>> result = _load(*_db);
     if (!result.success) {
         qCCritical(lcMirelund).noquote() << "Data loading failed in thread: " + result.error;
         Q_EMIT error(result.error);
         return;
     }
-    qCInfo(lcMirelund).noquote() << QStringLiteral("[PERF] DataLoadingThread: %1 invoices loaded in %2ms")
-                                         .arg(result.rows.size())
-                                         .arg(t.elapsed());
+    InvoiceRows rows = share_rows(std::move(result.value));
+    qCInfo(lcMirelund).noquote()
+        << QStringLiteral("[PERF] DataLoadingThread: %1 invoices loaded in %2ms").arg(rows.size()).arg(t.elapsed());
     Q_EMIT progress(QStringLiteral("Gotowe"), 100, 100);
-    Q_EMIT finished_loading(result.rows);
+    Q_EMIT finished_loading(rows);
 }
 
-BackfillThread::BackfillThread(InvoiceStore* store, QObject* parent) : QThread(parent), _store(store)
+BackfillThread::BackfillThread(DatabaseManager* db, QObject* parent) : QThread(parent), _db(db)
 {
     setObjectName(QStringLiteral("BackfillThread"));
 }
@@ -61,27 +65,53 @@ void BackfillThread::run()
 {
     QElapsedTimer t;
     t.start();
-    QString error;
-    const int updated = _store->backfill_recipient_data(&error);
-    if (updated < 0) {
-        qCWarning(lcMirelund).noquote() << "[DB] Backfill skipped (will retry next start): " + error;
+    const DbResult<int> updated = _db->backfill_recipient_data([](const QString& xml_path) {
+        std::optional<InvoiceRecord> record;
+        if (const std::optional<Invoice> inv = parse_invoice(xml_path)) {
+            // The back-fill reads only the recipient and the seller's address.
+            record.emplace();
+            record->ksef_number = inv->ksef_number;
+            record->recipient_name = inv->recipient_name;
+            record->recipient_nip = inv->recipient_nip;
+            record->seller_address = inv->seller_address;
+        }
+        return record;
+    });
+    if (!updated.success) {
+        qCWarning(lcMirelund).noquote() << "[DB] Backfill skipped (will retry next start): " + updated.error;
         Q_EMIT done(0);
         return;
     }
-    if (updated > 0)
+    if (updated.value > 0)
         qCInfo(lcMirelund).noquote()
-            << QStringLiteral("[PERF] Backfill: %1 invoices updated in %2ms").arg(updated).arg(t.elapsed());
-    Q_EMIT done(updated);
+            << QStringLiteral("[PERF] Backfill: %1 invoices updated in %2ms").arg(updated.value).arg(t.elapsed());
+    Q_EMIT done(updated.value);
 }
 
-MigrationCheckThread::MigrationCheckThread(InvoiceStore*, ConfigManager*, QObject* parent) : QThread(parent)
+MigrationCheckThread::MigrationCheckThread(DatabaseManager* db, ConfigManager* config, QObject* parent)
+    : QThread(parent), _db(db), _config(config)
 {
     setObjectName(QStringLiteral("MigrationCheckThread"));
 }
 
 void MigrationCheckThread::run()
 {
-    // The storage-layout checks belong to the migration module; until it lands no migration is due.
+    try {
+        if (const std::optional<MigrationOffer> offer = check_storage_migrations(*_db, *_config)) {
+            QVariantMap data;
+            if (offer->info.contains("count"))
+                data.insert(QStringLiteral("count"), offer->info["count"].get<qint64>());
+            if (offer->info.contains("nips")) {
+                QStringList nips;
+                for (const Json& n : offer->info["nips"])
+                    nips << json_text(n);
+                data.insert(QStringLiteral("nips"), nips);
+            }
+            Q_EMIT migration_needed(offer->kind, data);
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcMirelund).noquote() << "Migration check failed in thread:" << e.what();
+    }
     Q_EMIT check_complete();
 }
 
@@ -95,7 +125,7 @@ MainWindowServices default_main_window_services()
         qCWarning(lcWindow) << "Password login dialog not available; start refused";
         return false;
     };
-    s.open_store = [](const QString& path) { return std::make_unique<SqliteInvoiceReader>(path); };
+    s.load_invoices = [](DatabaseManager& db) { return db.get_all_invoices(); };
     s.expire_stale_tickets = [](const QString&, int) { return 0; };
     s.ensure_pomoc_extracted = [] {};
     return s;
@@ -123,16 +153,16 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
     config = std::make_unique<ConfigManager>();
     security::apply_security_settings(*config);
     if (config->is_network_mode_fast()) {
-        db = _services.open_store(config->get_local_primary_db_path());
+        db = std::make_unique<DatabaseManager>(config->get_local_primary_db_path());
         _samba_db_path = config->get_database_path();
         _is_local_first = true;
         db->set_samba_db_path(_samba_db_path);
     } else {
-        db = _services.open_store(config->get_database_path());
+        db = std::make_unique<DatabaseManager>(config->get_database_path());
     }
     _page_size = config->get_int("default_page_size", 50);
     try {
-        const int closed = _services.expire_stale_tickets(db->db_path(), 48);
+        const int closed = _services.expire_stale_tickets(db->db_path, 48);
         if (closed > 0)
             qCInfo(lcWindow, "Expired %d stale support ticket(s)", closed);
     } catch (...) {
@@ -145,7 +175,7 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
     qCInfo(lcMirelund).noquote() << QStringLiteral("[PERF] STAGE 1 (config+db+tickets) completed in %1s")
                                          .arg(stage.elapsed() / 1000.0, 0, 'f', 2);
     if (debug)
-        log_startup_config(config.get(), StartupDbInfo{db->db_path(), _is_local_first});
+        log_startup_config(config.get(), StartupDbInfo{db->db_path, _is_local_first});
     try {
         config->migrate_to_multi_nip();
     } catch (const std::exception& e) {
@@ -207,6 +237,8 @@ MainWindow::~MainWindow()
     for (QThread* t : std::initializer_list<QThread*>{_migration_thread, _data_thread, _backfill_thread})
         if (t)
             t->wait();
+    if (db)
+        db->close_all();
 }
 
 bool MainWindow::_check_password_gate()
@@ -254,7 +286,7 @@ void MainWindow::_start_background_init()
     _migration_thread->start();
 
     _update_splash(QStringLiteral("Ładowanie faktur..."));
-    _data_thread = new DataLoadingThread(db.get(), this);
+    _data_thread = new DataLoadingThread(db.get(), _services.load_invoices, this);
     connect(_data_thread, &DataLoadingThread::progress, this, &MainWindow::_on_data_progress);
     connect(_data_thread, &DataLoadingThread::finished_loading, this, &MainWindow::_on_data_loaded);
     connect(_data_thread, &DataLoadingThread::error, this, &MainWindow::_on_data_error);
@@ -336,39 +368,8 @@ void MainWindow::_on_data_loaded(const InvoiceRows& rows)
 {
     qCInfo(lcMirelund).noquote() << QStringLiteral("[PERF] _on_data_loaded: %1 invoices received").arg(rows.size());
     _update_splash(QStringLiteral("Renderowanie tabeli..."));
-    _all_invoices = rows;
-    _invoice_index.clear();
-    _invoice_index.reserve(static_cast<qsizetype>(rows.size()));
-    for (const InvoiceRowPtr& r : rows)
-        _invoice_index.insert(r->value(QStringLiteral("ksef_number")).toString(), r);
-
-    if (config->is_network_mode()) {
-        // Custom statuses are per station in network mode: the settings map wins over the column.
-        if (!config->get_bool("_custom_status_migrated")) {
-            for (const InvoiceRowPtr& r : _all_invoices) {
-                const QVariant id = r->value(QStringLiteral("custom_status_id"));
-                if (!id.isNull() && id.isValid())
-                    config->set_custom_status_assignment(r->value(QStringLiteral("ksef_number")).toString(), id.toInt());
-            }
-            config->set("_custom_status_migrated", true);
-            qCInfo(lcMirelund) << "[NetDB] Migrated custom_status_id from DB to local config";
-        }
-        const Json map = config->get_custom_status_assignments();
-        for (const InvoiceRowPtr& r : _all_invoices) {
-            const std::string key = ustr(r->value(QStringLiteral("ksef_number")).toString());
-            QVariant v;
-            if (map.is_object() && map.contains(key) && map[key].is_number_integer())
-                v = map[key].get<int>();
-            r->insert(QStringLiteral("custom_status_id"), v);
-        }
-    }
-    QStringList names;
-    for (const InvoiceRowPtr& r : _all_invoices) {
-        const QString n = r->value(QStringLiteral("recipient_name")).toString().trimmed();
-        if (!n.isEmpty() && names.size() < 10 && !names.contains(n))
-            names << n;
-    }
-    filter_bar->refresh_recipients(names);
+    _take_rows(rows);
+    filter_bar->refresh_recipients(recipient_list_entries(_all_invoices));
     _data_loaded = true;
     _check_loading_ready();
 
@@ -417,14 +418,15 @@ void MainWindow::_on_data_error(const QString& error)
 
 void MainWindow::_retry_data_load()
 {
-    InvoiceLoadResult result = db->get_all_invoices();
+    DbResult<std::vector<InvoiceRow>> result = _services.load_invoices(*db);
     if (!result.success) {
         qCWarning(lcMirelund).noquote() << "[NetDB] Data load retry failed: " + result.error;
         _on_data_error(result.error);
         return;
     }
-    _on_data_loaded(result.rows);
-    qCInfo(lcMirelund).noquote() << QStringLiteral("[NetDB] Data load retry succeeded: %1 invoices").arg(result.rows.size());
+    const InvoiceRows rows = share_rows(std::move(result.value));
+    _on_data_loaded(rows);
+    qCInfo(lcMirelund).noquote() << QStringLiteral("[NetDB] Data load retry succeeded: %1 invoices").arg(rows.size());
 }
 
 void MainWindow::_on_backfill_done(int count)
@@ -447,9 +449,17 @@ void MainWindow::_handle_migration_request(const QString& migration_type, const 
     static const QStringList known = {"yyyymm", "split_storage", "nip_storage", "local_files", "pdf_subfolder"};
     if (!known.contains(migration_type))
         return;
-    QTimer::singleShot(500, this, [migration_type, data] {
-        // The migrations themselves belong to the storage-migration module.
-        qCInfo(lcWindow).noquote() << "Storage migration due:" << migration_type << data.value("nips").toStringList();
+    QTimer::singleShot(500, this, [this, migration_type, data] {
+        qCInfo(lcWindow).noquote() << "Storage migration due:" << migration_type;
+        Json info = Json::object();
+        if (data.contains(QStringLiteral("nips"))) {
+            Json nips = Json::array();
+            for (const QString& n : data.value(QStringLiteral("nips")).toStringList())
+                nips.push_back(ustr(n));
+            info["nips"] = nips;
+        }
+        StorageMigrationRunner runner(this, *db, *config, [this] { _load_invoices(); });
+        runner.run(migration_type, info);
     });
 }
 

@@ -1,10 +1,12 @@
 #pragma once
-#include "gui/main_window/invoice_store.h"
+#include "database/db_manager.h"
 #include "gui/main_window/startup_logic.h"
+#include "gui/table_utils.h"
 #include "gui/themes.h"
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <QMainWindow>
 #include <QThread>
 #include <functional>
@@ -20,6 +22,7 @@ class QStatusBar;
 class QTableWidget;
 class QTableWidgetItem;
 class QTimer;
+class QItemSelection;
 class QLoggingCategory;
 
 namespace mirelund {
@@ -39,12 +42,15 @@ class SplashScreen;
 class StatsCard;
 class SyncStatusIndicator;
 
+// How the window reads every invoice of its store (a test seam for failing and locked reads).
+using InvoiceLoader = std::function<DbResult<std::vector<InvoiceRow>>(DatabaseManager&)>;
+
 // First invoice load of the start-up, on its own thread.
 class DataLoadingThread : public QThread
 {
     Q_OBJECT
 public:
-    DataLoadingThread(InvoiceStore* store, QObject* parent = nullptr);
+    DataLoadingThread(DatabaseManager* db, InvoiceLoader load, QObject* parent = nullptr);
 
 Q_SIGNALS:
     void progress(const QString& message, int current, int total);
@@ -55,7 +61,8 @@ protected:
     void run() override;
 
 private:
-    InvoiceStore* _store;
+    DatabaseManager* _db;
+    InvoiceLoader _load;
 };
 
 // Fills recipient data of stored rows from their XML files, after the table is shown.
@@ -63,7 +70,7 @@ class BackfillThread : public QThread
 {
     Q_OBJECT
 public:
-    BackfillThread(InvoiceStore* store, QObject* parent = nullptr);
+    BackfillThread(DatabaseManager* db, QObject* parent = nullptr);
 
 Q_SIGNALS:
     void done(int updated);
@@ -72,16 +79,16 @@ protected:
     void run() override;
 
 private:
-    InvoiceStore* _store;
+    DatabaseManager* _db;
 };
 
 // Tests which storage-layout migration is due; reports "migration_needed" for the first one, then
-// "check_complete" exactly once. The migrations themselves belong to the storage-migration module.
+// "check_complete" exactly once. Uses its own connection of the store (one per thread).
 class MigrationCheckThread : public QThread
 {
     Q_OBJECT
 public:
-    MigrationCheckThread(InvoiceStore* store, ConfigManager* config, QObject* parent = nullptr);
+    MigrationCheckThread(DatabaseManager* db, ConfigManager* config, QObject* parent = nullptr);
 
 Q_SIGNALS:
     void migration_needed(const QString& kind, const QVariantMap& data);
@@ -89,6 +96,10 @@ Q_SIGNALS:
 
 protected:
     void run() override;
+
+private:
+    DatabaseManager* _db;
+    ConfigManager* _config;
 };
 
 // Hooks for neighbouring subsystems that are not part of the shell; each has a stand-in default.
@@ -96,8 +107,8 @@ struct MainWindowServices
 {
     // Application password gate: true to go on. Receives the settings store and the start-up palette.
     std::function<bool(ConfigManager&, const ThemePalette&)> password_login;
-    // Opens the invoice store of a database file.
-    std::function<std::unique_ptr<InvoiceStore>(const QString& path)> open_store;
+    // Reads every invoice of the store (default: get_all_invoices).
+    InvoiceLoader load_invoices;
     // Closes support tickets older than the given hours in the store's file; returns how many.
     std::function<int(const QString& db_path, int hours)> expire_stale_tickets;
     // Copies the remote-help files (runs on the "PomocExtract" thread).
@@ -140,7 +151,7 @@ public:
     void _apply_inline_styles();
     bool _restore_window_geometry();
 
-    // --- list pipeline (first page fill; filtering and sorting belong to the list module) ---
+    // --- list pipeline: load, filter, sort, page fill ---
     void _refresh_data();
     void _load_invoices() { _refresh_data(); }
     void _apply_all_filters();
@@ -148,9 +159,24 @@ public:
     void _populate_page();
     void _update_status();
     void _update_empty_state();
+    InvoiceRows _get_nip_context_invoices() const;
     void _filter_invoices(const QString& filter_type);
     void _on_page_changed(int page);
     void _on_page_size_changed(int size);
+    void _on_header_clicked(int column);
+    void _on_item_changed(QTableWidgetItem* item);
+    void _on_selection_changed(const QItemSelection& selected, const QItemSelection& deselected);
+    void _on_cell_clicked(int row, int column);
+    void _on_cell_double_clicked(int row, int column);
+    QString _get_ksef_number(int row) const;
+    QSet<int> _get_checked_rows() const;
+    void _toggle_all_checkboxes();
+    void _update_checkbox_header();
+    void _update_header_labels();
+    void _render_status_cell(int row, const InvoiceRow& invoice);
+    // The JST assignments of the store (the assignment store's get_all_assignments).
+    DbResult<AssignmentMap> _read_assignments();
+    void _preview_pdf(int row);
 
     // --- neighbouring entry points (stand-ins until their subsystems land) ---
     void _populate_nip_selector();
@@ -190,7 +216,7 @@ public:
     BackfillThread* _backfill_thread = nullptr;
 
     std::unique_ptr<ConfigManager> config;
-    std::unique_ptr<InvoiceStore> db;
+    std::unique_ptr<DatabaseManager> db;
     QString _samba_db_path;
     bool _is_local_first = false;
     const QLoggingCategory* logger = nullptr;
@@ -204,8 +230,7 @@ public:
     bool _pdf_regen_running = false;
     int _current_page = 1;
     int _page_size = 50;
-    void* _assignment_manager = nullptr;
-    QHash<QString, QVariantMap> _assignments_dict;
+    AssignmentMap _assignments_dict;
     bool _syncing_selection = false;
 
     // Workstation coordination (filled by the coordination layer).
@@ -294,8 +319,11 @@ protected:
 private:
     QFrame* _toolbar_sep();
     void _release_load_share();
-    void _render_row(int row, const QVariantMap& invoice);
+    void _render_row(int row, const InvoiceRow& invoice);
+    QString _active_nip() const;
     void _start_backfill();
+    // Makes rows the in-memory list: the network-mode custom-status overlay, then the index.
+    void _take_rows(InvoiceRows rows);
 
     MainWindowServices _services;
     StartupBarrier _barrier;

@@ -84,6 +84,10 @@ void MainWindow::_browse_pdfs()
 {
     not_available(statusBar, "PDF");
 }
+void MainWindow::_preview_pdf(int)
+{
+    not_available(statusBar, "PDF");
+}
 void MainWindow::_open_pdf_browser()
 {
     not_available(statusBar, "PDF");

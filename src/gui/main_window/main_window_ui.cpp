@@ -196,6 +196,11 @@ void MainWindow::_setup_ui()
         table->setColumnWidth(c, default_widths[c]);
     }
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(_checkbox_header, &QHeaderView::sectionClicked, this, &MainWindow::_on_header_clicked);
+    connect(table, &QTableWidget::itemChanged, this, &MainWindow::_on_item_changed);
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &MainWindow::_on_selection_changed);
+    connect(table, &QTableWidget::cellClicked, this, &MainWindow::_on_cell_clicked);
+    connect(table, &QTableWidget::cellDoubleClicked, this, &MainWindow::_on_cell_double_clicked);
     table->viewport()->installEventFilter(this);
 
     // 9. Empty-list placeholder over the table.

@@ -166,7 +166,7 @@ QFont font_for_face(const QString& face_name, double size)
     font.setItalic(info.italic);
     font.setPointSizeF(size);
     font.setHintingPreference(QFont::PreferNoHinting);
-    font.setStyleStrategy(QFont::PreferOutline);
+    font.setStyleStrategy(QFont::StyleStrategy(QFont::PreferOutline | QFont::PreferNoShaping));
     return QFont(font, measure_device());
 }
 
