@@ -110,7 +110,10 @@ int main(int argc, char** argv)
 
     std::unique_ptr<MainWindow> window;
     try {
-        window = std::make_unique<MainWindow>(cl.auto_load_file(), &splash, cl.demo, cl.debug_enabled(), cl.log_dir);
+        MainWindowServices services = default_main_window_services();
+        services.release_single_instance = [&guard] { guard.release(); };
+        window = std::make_unique<MainWindow>(cl.auto_load_file(), &splash, cl.demo, cl.debug_enabled(), cl.log_dir,
+                                              std::move(services));
     } catch (const ExitRequested& exit) {
         splash.close();
         return exit.code;

@@ -16,6 +16,8 @@
 #include "utils/logger.h"
 
 #include <QApplication>
+#include <QProcess>
+#include <cstdlib>
 #include <QElapsedTimer>
 #include <QComboBox>
 #include <QFileInfo>
@@ -128,6 +130,15 @@ MainWindowServices default_main_window_services()
     s.load_invoices = [](DatabaseManager& db) { return db.get_all_invoices(); };
     s.expire_stale_tickets = [](const QString&, int) { return 0; };
     s.ensure_pomoc_extracted = [] {};
+    s.start_process = [](const QString& program, const QStringList& args, QString* error) {
+        if (QProcess::startDetached(program, args))
+            return true;
+        if (error)
+            *error = QStringLiteral("could not start %1").arg(program);
+        return false;
+    };
+    // A real quit ends at once: worker threads are not waited for beyond their short grace.
+    s.terminate_process = [](int code) { std::_Exit(code); };
     return s;
 }
 
@@ -160,6 +171,7 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
     } else {
         db = std::make_unique<DatabaseManager>(config->get_database_path());
     }
+    _migrate_old_database();
     _page_size = config->get_int("default_page_size", 50);
     try {
         const int closed = _services.expire_stale_tickets(db->db_path, 48);
@@ -211,7 +223,9 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
 
     stage.restart();
     _setup_ui();
+    _setup_menu_bar();
     _apply_inline_styles();
+    _setup_tray();
     qCInfo(lcMirelund).noquote() << QStringLiteral("[PERF] STAGE 2 (UI creation) completed in %1s")
                                          .arg(stage.elapsed() / 1000.0, 0, 'f', 2);
     show();

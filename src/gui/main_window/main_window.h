@@ -4,8 +4,13 @@
 #include "gui/status_actions.h"
 #include "gui/status_overlay.h"
 #include "gui/table_utils.h"
-#include "utils/time_text.h"
+#include "gui/column_layout.h"
+#include "gui/sync_toast.h"
 #include "gui/themes.h"
+#include "utils/time_text.h"
+
+#include <QPointer>
+#include <QSystemTrayIcon>
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -16,6 +21,11 @@
 #include <memory>
 #include <optional>
 
+class QAction;
+class QActionGroup;
+class QCloseEvent;
+class QMenu;
+class QMenuBar;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -116,6 +126,14 @@ struct MainWindowServices
     std::function<int(const QString& db_path, int hours)> expire_stale_tickets;
     // Copies the remote-help files (runs on the "PomocExtract" thread).
     std::function<void()> ensure_pomoc_extracted;
+    // Gives up the single-instance guard (set by the entry point) so a restarted process can take it.
+    std::function<void()> release_single_instance;
+    // Starts a detached process; false with error set when it could not start.
+    std::function<bool(const QString& program, const QStringList& args, QString* error)> start_process;
+    // Ends the process at once with the code; the real quit's last step.
+    std::function<void(int code)> terminate_process;
+    // Longest wait of a real quit for queued database writes.
+    int db_drain_limit_ms = 5000;
 };
 MainWindowServices default_main_window_services();
 
@@ -351,6 +369,68 @@ public:
     KSeFStatusIndicator* ksef_status_indicator = nullptr;
     NetDBIndicator* _netdb_indicator = nullptr;
 
+    // --- window chrome and lifecycle: menus, theme, tray, toast, quit/restart, column and view state ---
+    void _setup_menu_bar();
+    void _on_theme_changed();
+    void _switch_theme(const QString& key);
+    void _setup_tray();
+    void _on_tray_activated(QSystemTrayIcon::ActivationReason reason);
+    void _notify_tray_sync_result(int downloaded, int total, int errors, const QStringList& error_details);
+    void _quit_app();
+    void _restart_app();
+    void _migrate_old_database();
+    void _setup_table_column_state();
+    void _fit_columns_to_viewport(int skip_column = -1);
+    void _on_section_resized(int column, int old_size, int new_size);
+    bool _handle_viewport_event(QEvent* event);
+    void _show_header_context_menu(const QPoint& pos);
+    void _toggle_column_visibility(int column, bool visible);
+    void _show_all_columns();
+    void _reset_column_widths();
+    void _save_column_state();
+    void _save_window_geometry();
+    void _save_filter_state();
+    void _restore_filter_state();
+    void _show_address_book_dialog();
+    void _show_app_log_dialog();
+    void _on_transfer_export();
+    void _on_transfer_import();
+    void _show_config_dialog(int initial_tab = 0);
+    void _show_jst_recipients_dialog();
+    void _show_smtp_config_dialog();
+    void _show_email_log_dialog();
+    void _on_netdb_migrated();
+    int _migrate_pdf_storage(const QString& old_path, const QString& new_path);
+    void _open_guides_page();
+
+    QSystemTrayIcon* _tray = nullptr;
+    QPointer<SyncToastWidget> _sync_toast;
+    ColumnLayout _columns;
+    bool _fitting_columns = false;
+    bool _quitting = false;
+    QMenuBar* _menu_bar = nullptr;
+    QActionGroup* _theme_group = nullptr;
+    QAction* open_action = nullptr;
+    QAction* print_new_action = nullptr;
+    QAction* print_selected_action = nullptr;
+    QAction* _transfer_export_action = nullptr;
+    QAction* _transfer_import_action = nullptr;
+    QMenu* ksef_menu = nullptr;
+    QAction* ksef_generate_cert_action = nullptr;
+    QAction* ksef_config_action = nullptr;
+    QAction* ksef_download_action = nullptr;
+    QAction* ksef_sync_missing_action = nullptr;
+    QAction* ksef_connection_info_action = nullptr;
+    QAction* ksef_manage_nips_action = nullptr;
+    QAction* jst_summary_action = nullptr;
+    QAction* jst_recipients_action = nullptr;
+    QAction* smtp_config_action = nullptr;
+    QAction* email_log_action = nullptr;
+    QAction* _register_ticket_action = nullptr;
+    QAction* _close_ticket_action = nullptr;
+    QAction* _quit_action = nullptr;
+    // --- end of window chrome and lifecycle ---
+
 Q_SIGNALS:
     void _async_callback(const std::function<void()>& callable);
     void _restore_requested();
@@ -359,6 +439,7 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QFrame* _toolbar_sep();

@@ -153,9 +153,7 @@ void MainWindow::_setup_ui()
     // 4. Filter bar; saved filters go in before the change signal is connected.
     filter_bar = new FilterBar(central);
     filter_bar->refresh_custom_statuses(config->get_custom_statuses(), config->get_nowa_status());
-    const Json saved = config->get("saved_filters");
-    if (saved.is_object() && !saved.empty())
-        filter_bar->set_filters(FilterState::from_json(saved));
+    _restore_filter_state();
     connect(filter_bar, &FilterBar::filters_changed, this, &MainWindow::_apply_all_filters);
     main_layout->addWidget(filter_bar);
     _syncing_selection = false;
@@ -187,22 +185,12 @@ void MainWindow::_setup_ui()
         COL_STATUS, new StatusIconDelegate([cfg] { return cfg->get_custom_statuses(); },
                                            [cfg] { return cfg->get_bold_status_icons(); },
                                            [cfg] { return cfg->get_nowa_status(); }, table));
-    // Column widths: fixed tick and status columns; the rest start at their default widths.
-    static const int default_widths[] = {48, 160, 140, 100, 100, 100, 100, 65, 180, 160, 110, 140, 100, 100};
-    _checkbox_header->setMinimumSectionSize(30);
-    _checkbox_header->setStretchLastSection(false);
-    for (int c = 0; c < TABLE_COLUMN_COUNT; ++c) {
-        _checkbox_header->setSectionResizeMode(
-            c, c == COL_CHECKBOX || c == COL_STATUS ? QHeaderView::Fixed : QHeaderView::Interactive);
-        table->setColumnWidth(c, default_widths[c]);
-    }
-    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _setup_table_column_state();
     connect(_checkbox_header, &QHeaderView::sectionClicked, this, &MainWindow::_on_header_clicked);
     connect(table, &QTableWidget::itemChanged, this, &MainWindow::_on_item_changed);
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &MainWindow::_on_selection_changed);
     connect(table, &QTableWidget::cellClicked, this, &MainWindow::_on_cell_clicked);
     connect(table, &QTableWidget::cellDoubleClicked, this, &MainWindow::_on_cell_double_clicked);
-    table->viewport()->installEventFilter(this);
 
     // 9. Empty-list placeholder over the table.
     _empty_state_widget = new QWidget(table);
@@ -328,24 +316,8 @@ bool MainWindow::_restore_window_geometry()
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (table && watched == table->viewport() && event->type() == QEvent::Resize) {
-        // Columns share the viewport in the ratio of their default widths; never a sideways scroll.
-        static const int weights[] = {0, 160, 140, 100, 100, 100, 100, 65, 180, 160, 110, 140, 100};
-        int budget = table->viewport()->width() - 48 - table->columnWidth(COL_STATUS);
-        int total = 0;
-        for (int c = COL_KSEF_NUMBER; c < COL_STATUS; ++c)
-            total += table->isColumnHidden(c) ? 0 : weights[c];
-        for (int c = COL_KSEF_NUMBER; c < COL_STATUS && budget > 0 && total > 0; ++c) {
-            if (table->isColumnHidden(c))
-                continue;
-            const int w = std::max(30, budget * weights[c] / total);
-            total -= weights[c];
-            budget -= w;
-            table->setColumnWidth(c, total > 0 ? w : w + std::max(0, budget));
-        }
-        if (_empty_state_widget && _empty_state_widget->isVisible())
-            _empty_state_widget->setGeometry(table->viewport()->geometry());
-    }
+    if (table && watched == table->viewport() && _handle_viewport_event(event))
+        return true;
     return QMainWindow::eventFilter(watched, event);
 }
 
