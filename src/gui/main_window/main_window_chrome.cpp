@@ -116,7 +116,8 @@ void MainWindow::_setup_menu_bar()
         QKeySequence(QStringLiteral("Ctrl+Alt+P")));
 
     QMenu* statuses = _menu_bar->addMenu(QStringLiteral("Moje statusy"));
-    add(statuses, QStringLiteral("Zarządzaj statusami..."), 0xE73E, "#22c55e", [bar] { stand_in(bar, "statusy"); });
+    add(statuses, QStringLiteral("Zarządzaj statusami..."), 0xE73E, "#22c55e",
+        [this] { _show_custom_status_dialog(); });
 
     ksef_menu = _menu_bar->addMenu(QStringLiteral("KSeF"));
     ksef_generate_cert_action = add(ksef_menu, QStringLiteral("Wygeneruj certyfikat KSeF..."), 0xE72E, "#d97706",
