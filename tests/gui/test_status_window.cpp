@@ -155,6 +155,28 @@ private Q_SLOTS:
         QTRY_COMPARE(boxes.shown.size(), 1);
     }
 
+    // Another station's error mark reaches the cached row; this station's custom status stays.
+    void change_log_rows_update_cached_status()
+    {
+        test::TempAppEnv env;
+        const QString path = make_store();
+        Boxes boxes;
+        const auto w = loaded_window(boxes);
+        QVERIFY(w);
+        w->_invoice_index.value(K0)->set_value("custom_status_id", 3);
+        auto conn = SqliteDb::open(path, 5000, SqliteDb::OpenMode::read_write);
+        conn->exec("UPDATE invoices SET error_at = '2026-02-01T10:00:00', custom_status_id = 5");
+        ChangeLogRow change;
+        change.ksef_number = K0;
+        change.field_name = "error_at";
+        ChangeLogRow unknown;
+        unknown.ksef_number = "NOT-LOADED";
+        w->_apply_incremental_changes({change, change, unknown});
+        QCOMPARE(cached(*w, K0, "error_at").toString(), QString("2026-02-01T10:00:00"));
+        QCOMPARE(cached(*w, K0, "custom_status_id").toInt(), 3);
+        QVERIFY(cached(*w, K1, "error_at").isNull()); // not named in the change log
+    }
+
     void unassign_is_all_or_nothing()
     {
         test::TempAppEnv env;
