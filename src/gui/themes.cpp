@@ -1,5 +1,9 @@
 #include "gui/themes.h"
 
+#include "utils/atomic_file.h"
+
+#include <QBuffer>
+
 #include "platform/fonts.h"
 
 #include <QColor>
@@ -169,7 +173,13 @@ QString draw_checkmark()
         p.drawPath(tick);
     }
     const QString path = QDir(dir).filePath(QStringLiteral("checkmark.png"));
-    image.save(path, "PNG"); // a failed save shows boxes without a tick; the next call draws again
+    // Other running instances read the same file: replace it whole, never leave it half-written.
+    // A failed write shows boxes without a tick; the next call draws again.
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    write_file_atomically(path, png);
     return path;
 }
 
