@@ -46,8 +46,8 @@ struct Progress
     {
         if (!enabled)
             return;
-        dialog = std::make_unique<QProgressDialog>(label, cancellable ? QStringLiteral("Anuluj") : QString(), 0,
-                                                   total, parent);
+        dialog = std::make_unique<QProgressDialog>(label, cancellable ? QStringLiteral("Anuluj") : QString(), 0, total,
+                                                   parent);
         dialog->setWindowTitle(title);
         dialog->setWindowModality(Qt::WindowModal);
         dialog->setAutoClose(false);
@@ -122,7 +122,8 @@ void StorageMigrationRunner::_migrate_to_yyyymm_structure()
         _config.mark_migrated_to_yyyymm();
         progress.close();
         inform(QStringLiteral("Migracja Zakończona"),
-               QStringLiteral("Migracja zakończona pomyślnie!\n\n✅ Przeniesiono: %1\n⏭️ Pominięto: %2\n❌ Błędy: %3")
+               QStringLiteral(
+                   "Migracja zakończona pomyślnie!\n\n✅ Przeniesiono: %1\n⏭️ Pominięto: %2\n❌ Błędy: %3")
                    .arg(c.moved)
                    .arg(c.skipped)
                    .arg(c.errors),
@@ -198,17 +199,11 @@ void StorageMigrationRunner::_migrate_to_nip_structure()
         const bool clean = s.pdf_errors == 0 && s.xml_errors == 0;
         if (clean)
             _config.mark_migrated_to_nip_storage();
-        QString text = QStringLiteral("Reorganizacja storage wg NIP zakończona!\n\nPDF: przeniesiono %1, pominięto %2, "
-                                      "nie znaleziono %3, błędy %4\nXML: przeniesiono %5, pominięto %6, nie znaleziono "
-                                      "%7, błędy %8")
-                           .arg(s.pdf_migrated)
-                           .arg(s.pdf_skipped)
-                           .arg(s.pdf_not_found)
-                           .arg(s.pdf_errors)
-                           .arg(s.xml_migrated)
-                           .arg(s.xml_skipped)
-                           .arg(s.xml_not_found)
-                           .arg(s.xml_errors);
+        const QString text = fill_nip_counts(
+            QStringLiteral("Reorganizacja storage wg NIP zakończona!\n\nPDF: przeniesiono %1, pominięto %2, "
+                           "nie znaleziono %3, błędy %4\nXML: przeniesiono %5, pominięto %6, nie znaleziono "
+                           "%7, błędy %8"),
+            s);
         if (show_progress && !s.error_details.isEmpty()) {
             QMessageBox box(clean ? QMessageBox::Information : QMessageBox::Warning,
                             QStringLiteral("Reorganizacja zakończona"), text, QMessageBox::Ok, _parent);
@@ -221,9 +216,10 @@ void StorageMigrationRunner::_migrate_to_nip_structure()
     } catch (const std::exception& e) {
         progress.close();
         qCWarning(lcMigrationUi).noquote() << "NIP storage migration error:" << e.what();
-        QMessageBox::critical(_parent, QStringLiteral("Błąd reorganizacji"),
-                              QStringLiteral("Wystąpił błąd podczas reorganizacji:\n\n%1\n\nSkontaktuj się z supportem.")
-                                  .arg(QString::fromLocal8Bit(e.what())));
+        QMessageBox::critical(
+            _parent, QStringLiteral("Błąd reorganizacji"),
+            QStringLiteral("Wystąpił błąd podczas reorganizacji:\n\n%1\n\nSkontaktuj się z supportem.")
+                .arg(QString::fromLocal8Bit(e.what())));
     }
 }
 
@@ -242,8 +238,8 @@ void StorageMigrationRunner::_migrate_network_files_to_local()
         _config.mark_migrated_to_local_files();
         return;
     }
-    Progress progress(_parent, show_progress, QStringLiteral("Kopiowanie plików..."),
-                      QStringLiteral("Migracja plików"), static_cast<int>(work.size()), true, false);
+    Progress progress(_parent, show_progress, QStringLiteral("Kopiowanie plików..."), QStringLiteral("Migracja plików"),
+                      static_cast<int>(work.size()), true, false);
     const MigrationCounts c = copy_network_files_to_local(work, progress.step());
     progress.close();
     _config.mark_migrated_to_local_files();

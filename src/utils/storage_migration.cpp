@@ -298,6 +298,18 @@ SplitStats split_combined_storage(DatabaseManager& db, ConfigManager& config)
 
 // ---------------------------------------------------------------------------------- tax-ID folders
 
+QString fill_nip_counts(const QString& text, const NipMigrationStats& s)
+{
+    return text.arg(s.pdf_migrated)
+        .arg(s.pdf_skipped)
+        .arg(s.pdf_not_found)
+        .arg(s.pdf_errors)
+        .arg(s.xml_migrated)
+        .arg(s.xml_skipped)
+        .arg(s.xml_not_found)
+        .arg(s.xml_errors);
+}
+
 NipMigrationStats migrate_to_nip_storage(const QString& pdf_root_in, const QString& xml_root_in, DatabaseManager& db,
                                          const MigrationClock& clock)
 {
@@ -368,17 +380,10 @@ NipMigrationStats migrate_to_nip_storage(const QString& pdf_root_in, const QStri
             }
         }
     }
-    qCInfo(lcMigration).noquote()
-        << QStringLiteral("NIP migration done: PDF migrated=%1, skipped=%2, not_found=%3, errors=%4; XML migrated=%5, "
-                          "skipped=%6, not_found=%7, errors=%8")
-               .arg(s.pdf_migrated)
-               .arg(s.pdf_skipped)
-               .arg(s.pdf_not_found)
-               .arg(s.pdf_errors)
-               .arg(s.xml_migrated)
-               .arg(s.xml_skipped)
-               .arg(s.xml_not_found)
-               .arg(s.xml_errors);
+    qCInfo(lcMigration).noquote() << fill_nip_counts(
+        QStringLiteral("NIP migration done: PDF migrated=%1, skipped=%2, not_found=%3, errors=%4; XML migrated=%5, "
+                       "skipped=%6, not_found=%7, errors=%8"),
+        s);
     return s;
 }
 
@@ -415,12 +420,13 @@ MigrationCounts copy_network_files_to_local(const std::vector<FileCopy>& work, c
     for (int i = 0; i < n; ++i) {
         const FileCopy& f = work[i];
         if (progress &&
-            !progress(i, n, QStringLiteral("Kopiowanie %1/%2:\n%3").arg(i + 1).arg(n).arg(QFileInfo(f.source).fileName())))
+            !progress(i, n,
+                      QStringLiteral("Kopiowanie %1/%2:\n%3").arg(i + 1).arg(n).arg(QFileInfo(f.source).fileName())))
             break;
         const QString dir = QFileInfo(f.target).absolutePath();
         QString error;
-        QString copy = QDir().mkpath(dir) ? copy_file_exclusive(f.source, dir, QDateTime::currentDateTime(), &error)
-                                          : QString();
+        QString copy =
+            QDir().mkpath(dir) ? copy_file_exclusive(f.source, dir, QDateTime::currentDateTime(), &error) : QString();
         if (!copy.isEmpty() && copy != f.target) { // appeared meanwhile: keep the file that is there
             QFile::remove(copy);
             ++counts.skipped;
@@ -454,7 +460,8 @@ std::vector<FileCopy> collect_orphan_pdf_files(const ConfigManager& config, cons
         while (it.hasNext()) {
             const QString file = it.next();
             if (has_extension(file, ".pdf"))
-                work.push_back({file, root + QLatin1Char('/') + nip + QLatin1Char('/') + QDir(folder).relativeFilePath(file)});
+                work.push_back(
+                    {file, root + QLatin1Char('/') + nip + QLatin1Char('/') + QDir(folder).relativeFilePath(file)});
         }
     }
     return work;
@@ -468,19 +475,17 @@ MigrationCounts move_orphan_pdfs(DatabaseManager& db, ConfigManager& config, con
     const int n = static_cast<int>(work.size());
     for (int i = 0; i < n; ++i) {
         const FileCopy& f = work[i];
-        if (progress && !progress(i, n,
-                                  QStringLiteral("Przenoszenie %1/%2:\n%3")
-                                      .arg(i + 1)
-                                      .arg(n)
-                                      .arg(QFileInfo(f.source).fileName())))
+        if (progress &&
+            !progress(i, n,
+                      QStringLiteral("Przenoszenie %1/%2:\n%3").arg(i + 1).arg(n).arg(QFileInfo(f.source).fileName())))
             break;
         if (QFileInfo::exists(f.target)) {
             ++counts.skipped; // a different file may stand there: the source stays, nothing re-pointed
             continue;
         }
         QString error;
-        const QString target = move_file_safely(f.source, QFileInfo(f.target).absolutePath(),
-                                                QDateTime::currentDateTime(), &error);
+        const QString target =
+            move_file_safely(f.source, QFileInfo(f.target).absolutePath(), QDateTime::currentDateTime(), &error);
         if (target.isEmpty()) {
             qCWarning(lcMigration).noquote()
                 << QStringLiteral("PDF subfolder migration error for %1: %2").arg(f.source, error);

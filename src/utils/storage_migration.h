@@ -68,6 +68,9 @@ struct NipMigrationStats
     QStringList error_details;
 };
 
+// The eight counters, in declaration order, as %1..%8 of a text.
+QString fill_nip_counts(const QString& text, const NipMigrationStats& s);
+
 // Moves every stored invoice file into <root>/<NIP>/<month>/ (verified copy, never overwriting).
 NipMigrationStats migrate_to_nip_storage(const QString& pdf_root, const QString& xml_root, DatabaseManager& db,
                                          const MigrationClock& clock = {});

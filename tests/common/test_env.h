@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QFile>
+#include <QFileInfo>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,16 @@ private:
 inline QString shared_fixture(const QString& relative)
 {
     return QStringLiteral(MIRELUND_SHARED_FIXTURES) + "/" + relative;
+}
+
+// Creates a file (and its folders) holding content; returns its path.
+inline QString touch_file(const QString& path, const QByteArray& content = "x")
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(content);
+    return path;
 }
 
 inline QString test_data(const QString& relative)

@@ -11,11 +11,7 @@ using namespace mirelund;
 namespace {
 QString touch(const QString& path)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write("pdf");
-    return path;
+    return test::touch_file(path, "pdf");
 }
 } // namespace
 

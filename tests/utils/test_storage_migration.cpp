@@ -10,11 +10,7 @@ using namespace mirelund;
 namespace {
 QString touch(const QString& path, const QByteArray& content = "pdf")
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(content);
-    return path;
+    return test::touch_file(path, content);
 }
 
 QByteArray read(const QString& path)
