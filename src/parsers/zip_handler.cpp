@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
@@ -289,6 +290,53 @@ void ZipHandler::cleanup()
         print_stdout_line(QStringLiteral("Cleanup warning: Could not delete temp dir %1: %2")
                               .arg(dir, QString::fromStdString(ec.message())));
     }
+}
+
+QStringList unique_zip_entry_names(const QStringList& files)
+{
+    QStringList names;
+    QSet<QString> taken;
+    for (const QString& file : files) {
+        const QString own = QFileInfo(file).fileName();
+        QString name = own;
+        const qsizetype dot = own.lastIndexOf(QLatin1Char('.'));
+        const QString stem = dot > 0 ? own.left(dot) : own;
+        const QString ext = dot > 0 ? own.mid(dot) : QString();
+        for (int n = 2; taken.contains(name.toLower()); ++n)
+            name = QStringLiteral("%1_%2%3").arg(stem).arg(n).arg(ext);
+        taken.insert(name.toLower());
+        names << name;
+    }
+    return names;
+}
+
+QString write_flat_zip(const QString& zip_path, const QStringList& files)
+{
+    int code = 0;
+    // libzip writes into a temporary file beside the target and renames it at zip_close.
+    zip_t* za = zip_open(QFile::encodeName(zip_path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!za)
+        return zip_error_text(code);
+    const QStringList names = unique_zip_entry_names(files);
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        zip_source_t* src = zip_source_file(za, QFile::encodeName(files[i]).constData(), 0, -1);
+        const zip_int64_t index =
+            src ? zip_file_add(za, names[i].toUtf8().constData(), src, ZIP_FL_ENC_UTF_8) : zip_int64_t(-1);
+        if (index < 0) {
+            const QString error = QStringLiteral("%1: %2").arg(files[i], QString::fromUtf8(zip_strerror(za)));
+            if (src)
+                zip_source_free(src);
+            zip_discard(za);
+            return error;
+        }
+        zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+    }
+    if (zip_close(za) != 0) {
+        const QString error = QString::fromUtf8(zip_strerror(za));
+        zip_discard(za);
+        return error;
+    }
+    return QString();
 }
 
 } // namespace mirelund

@@ -77,4 +77,13 @@ private:
     QString _target_dir(const QString& root, const QString& issue_date, const std::optional<QString>& nip) const;
 };
 
+// Entry names of a flat archive of these files: each file's own name without any folder; a name
+// already taken (ignoring letter case, as Windows unpacks) gets "_2", "_3"... before its extension.
+QStringList unique_zip_entry_names(const QStringList& files);
+
+// Writes a new deflated archive holding the files under unique_zip_entry_names, in the given order.
+// The archive is assembled in a temporary file and moved over zip_path only when complete. Returns the
+// error text, empty on success.
+QString write_flat_zip(const QString& zip_path, const QStringList& files);
+
 } // namespace mirelund

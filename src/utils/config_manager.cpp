@@ -6,6 +6,7 @@
 #include "platform/platform_paths.h"
 #include "utils/atomic_file.h"
 #include "utils/logger.h"
+#include "utils/validators.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -538,9 +539,7 @@ QString ConfigManager::get_workstation_name() const
 
 QString ConfigManager::_sanitize_nip_for_path(const QString& nip)
 {
-    static const QRegularExpression ten_digits(QStringLiteral("^[0-9]{10}$"));
-    const QString t = nip.trimmed();
-    return ten_digits.match(t).hasMatch() ? t : QString::fromLatin1(FALLBACK_NIP_DIR);
+    return is_ten_digit_nip(nip) ? nip.trimmed() : QString::fromLatin1(FALLBACK_NIP_DIR);
 }
 
 QString ConfigManager::month_folder_name(const QString& issue_date)

@@ -17,6 +17,17 @@ bool is_ksef_number(const QString& text)
     return pattern.match(text).hasMatch();
 }
 
+bool is_ten_digit_nip(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.size() != 10)
+        return false;
+    for (const QChar c : t)
+        if (c < u'0' || c > u'9')
+            return false;
+    return true;
+}
+
 bool validate_nip(const QString& nip)
 {
     if (nip.isEmpty())

@@ -14,6 +14,10 @@ bool is_ksef_number(const QString& text);
 // of the first nine (6, 5, 7, 2, 3, 4, 5, 6, 7) modulo 11 equal to the tenth; a remainder of 10 fails.
 bool validate_nip(const QString& nip);
 
+// Exactly ten ASCII digits once surrounding white space is removed; the only tax-ID text that may name a
+// storage folder.
+bool is_ten_digit_nip(const QString& text);
+
 // A Polish postal code: two digits, a dash and three digits, white space around allowed.
 bool validate_postal_code(const QString& postal_code);
 

@@ -80,18 +80,6 @@ void MainWindow::on_print_selected()
     not_available(statusBar, "drukowanie");
 }
 void MainWindow::on_delete_selected() {}
-void MainWindow::_browse_pdfs()
-{
-    not_available(statusBar, "PDF");
-}
-void MainWindow::_preview_pdf(int)
-{
-    not_available(statusBar, "PDF");
-}
-void MainWindow::_open_pdf_browser()
-{
-    not_available(statusBar, "PDF");
-}
 void MainWindow::_show_jst_summary()
 {
     not_available(statusBar, "JST");

@@ -309,12 +309,19 @@ void MainWindow::_show_context_menu(const QPoint& pos)
                     _unassign_recipients(copy.ksef_numbers);
                     break;
                 case K::preview_pdf:
-                    for (int r = 0; r < table->rowCount(); ++r)
-                        if (_get_ksef_number(r) == copy.ksef_numbers.value(0))
-                            _preview_pdf(r);
+                    _preview_pdf_for(copy.ksef_numbers.value(0));
                     break;
                 case K::browse_pdfs:
                     _browse_pdfs();
+                    break;
+                case K::preview_xml:
+                    _preview_xml_for(copy.ksef_numbers.value(0));
+                    break;
+                case K::download_xmls:
+                    _download_xmls_as_zip_for(copy.ksef_numbers);
+                    break;
+                case K::show_metrics:
+                    _show_metrics_window_for(copy.ksef_numbers.value(0));
                     break;
                 default:
                     statusBar->showMessage(QStringLiteral("Funkcja niedostępna w tej wersji"), 3000);

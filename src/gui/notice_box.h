@@ -1,0 +1,11 @@
+#pragma once
+#include <QString>
+
+class QWidget;
+
+namespace mirelund {
+
+// A modal message box of the kind "critical", "warning" or (anything else) "information".
+void show_message_box(QWidget* parent, const QString& kind, const QString& title, const QString& text);
+
+} // namespace mirelund
