@@ -219,12 +219,14 @@ private Q_SLOTS:
         QVERIFY(w);
         w->_preview_pdf(row_of(*w, ks[0]));
         QCOMPARE(rec.questions, 0);
+        QVERIFY(w->_pdf_regen_running); // drawn on the worker, not on the GUI thread
+        const QString expected = f.pdf_dir() + "/" + ks[0] + ".pdf";
+        QTRY_COMPARE_WITH_TIMEOUT(rec.opened, QStringList{QFileInfo(expected).canonicalFilePath()}, 60000);
         QCOMPARE(rec.notes, QStringList());
-        const QString expected = QFileInfo(f.pdf_dir() + "/" + ks[0] + ".pdf").canonicalFilePath();
-        QCOMPARE(rec.opened, QStringList{expected});
+        QVERIFY(!w->_pdf_regen_running);
+        QVERIFY(!w->_invoice_index.value(ks[0])->text(InvoiceColumn::pdf_path).isEmpty()); // the cache knows it
         DatabaseManager db(f.db_path);
-        QCOMPARE(f.config.resolve_pdf_path(db.get_invoice(ks[0]).value->text(InvoiceColumn::pdf_path)),
-                 f.pdf_dir() + "/" + ks[0] + ".pdf");
+        QCOMPARE(f.config.resolve_pdf_path(db.get_invoice(ks[0]).value->text(InvoiceColumn::pdf_path)), expected);
     }
 
     // Two of three missing: the question comes, the batch runs with its dialog, the summary counts

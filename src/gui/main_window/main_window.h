@@ -1,12 +1,12 @@
 #pragma once
 #include "database/db_manager.h"
+#include "gui/pdf_regeneration.h"
+#include "utils/open_guard.h"
 #include "gui/main_window/startup_logic.h"
 #include "gui/status_actions.h"
 #include "gui/status_overlay.h"
 #include "gui/table_utils.h"
 #include "gui/column_layout.h"
-#include "gui/pdf_regeneration.h"
-#include "utils/open_guard.h"
 #include "gui/sync_toast.h"
 #include "gui/themes.h"
 #include "utils/time_text.h"
@@ -29,7 +29,6 @@ class QCloseEvent;
 class QMenu;
 class QMenuBar;
 class QComboBox;
-class QDialog;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -40,6 +39,7 @@ class QTableWidgetItem;
 class QTimer;
 class QItemSelection;
 class QLoggingCategory;
+class QDialog;
 
 namespace mirelund {
 
@@ -52,13 +52,13 @@ class GlobalTooltipFilter;
 class ImportDropButton;
 class KSeFStatusIndicator;
 class LoadingOverlay;
-class MetricsWindow;
-class PdfBrowserDialog;
 class NetDBIndicator;
 class PaginationBar;
 class SplashScreen;
 class StatsCard;
 class SyncStatusIndicator;
+class MetricsWindow;
+class PdfBrowserDialog;
 
 // How the window reads every invoice of its store (a test seam for failing and locked reads).
 using InvoiceLoader = std::function<DbResult<std::vector<InvoiceRow>>(DatabaseManager&)>;
@@ -374,6 +374,49 @@ public:
     KSeFStatusIndicator* ksef_status_indicator = nullptr;
     NetDBIndicator* _netdb_indicator = nullptr;
 
+    // --- PDF files: preview, regeneration, opening, sheet ---
+    QString _regenerate_pdf(const InvoiceRow& row);
+    bool _check_pdfs_missing();
+    bool _ask_regenerate_all_pdfs();
+    void _batch_regenerate_pdfs(std::function<void()> follow_up = {});
+    // Runs the worker on the items behind the modal progress dialog; done comes on the GUI thread.
+    void _start_pdf_regeneration(std::vector<PdfRegenItem> items,
+                                 std::function<void(int success, int errors, const QString& took)> done);
+    void _open_regenerated_pdf(const QString& pdf);
+    void _preview_pdf_for(const QString& ksef_number);
+    void _preview_xml();
+    void _preview_xml_for(const QString& ksef_number);
+    void _download_xmls_as_zip(const QList<int>& rows);
+    void _download_xmls_as_zip_for(const QStringList& ksef_numbers);
+    QString _get_active_nip_for_browse() const;
+    // PDF root / active NIP, only for a ten-digit NIP; empty otherwise.
+    QString _browse_nip_folder(const QString& pdf_root) const;
+    bool _open_explorer_foreground(const QString& path, bool select_file = false, QString* error = nullptr);
+    void _ensure_preview_pane_registry();
+    void _show_metrics_window();
+    void _show_metrics_window_for(const QString& ksef_number);
+    // Hands a stored invoice file to the desktop only when it is a regular .pdf/.xml inside its root.
+    bool _open_invoice_file(const QString& path, bool is_pdf, const QString& failure_text);
+    // The refusal message for a stored path that the resolver turned down; false when the file is
+    // simply missing.
+    bool _refuse_stored_path(const QString& stored, bool is_pdf);
+    // Whether a file may be handed out: a regular .pdf (is_pdf) or .xml inside its storage roots.
+    OpenCheck _check_invoice_file(const QString& path, bool is_pdf) const;
+    void _files_notify(const QString& kind, const QString& title, const QString& text);
+
+    // Declared after the store and the settings: destroyed first, it waits for a running batch.
+    std::unique_ptr<PdfRegenerationThread> _pdf_regen_thread;
+    QPointer<QDialog> _pdf_regen_dialog;
+    // Test seams (message boxes, desktop hand-offs, file dialogs, modal windows); unset = the real ones.
+    std::function<void(const QString& kind, const QString& title, const QString& text)> _files_notice;
+    std::function<bool()> _confirm_regenerate_all;
+    std::function<bool(const QString& path, QString* error)> _open_external;
+    std::function<bool(const QString& path, bool select, QString* error)> _show_in_file_manager;
+    std::function<QString(const QString& suggested_path)> _choose_zip_path;
+    std::function<void(PdfBrowserDialog& dialog)> _run_pdf_browser;
+    std::function<void(MetricsWindow& window)> _run_metrics_window;
+    // --- end of PDF files ---
+
     // --- window chrome and lifecycle: menus, theme, tray, toast, quit/restart, column and view state ---
     void _setup_menu_bar();
     void _on_theme_changed();
@@ -435,44 +478,6 @@ public:
     QAction* _close_ticket_action = nullptr;
     QAction* _quit_action = nullptr;
     // --- end of window chrome and lifecycle ---
-
-    // --- PDF files: preview, regeneration, opening, sheet ---
-    QString _regenerate_pdf(const InvoiceRow& row);
-    bool _check_pdfs_missing();
-    bool _ask_regenerate_all_pdfs();
-    void _batch_regenerate_pdfs(std::function<void()> follow_up = {});
-    void _preview_pdf_for(const QString& ksef_number);
-    void _preview_xml();
-    void _preview_xml_for(const QString& ksef_number);
-    void _download_xmls_as_zip(const QList<int>& rows);
-    void _download_xmls_as_zip_for(const QStringList& ksef_numbers);
-    QString _get_active_nip_for_browse() const;
-    // PDF root / active NIP, only for a ten-digit NIP; empty otherwise.
-    QString _browse_nip_folder(const QString& pdf_root) const;
-    bool _open_explorer_foreground(const QString& path, bool select_file = false, QString* error = nullptr);
-    void _ensure_preview_pane_registry();
-    void _show_metrics_window();
-    void _show_metrics_window_for(const QString& ksef_number);
-    // Hands a stored invoice file to the desktop only when it is a regular .pdf/.xml inside its root.
-    bool _open_invoice_file(const QString& path, bool is_pdf, const QString& failure_text);
-    // The refusal message for a stored path that the resolver turned down; false when the file is
-    // simply missing.
-    bool _refuse_stored_path(const QString& stored, bool is_pdf);
-    // Whether a file may be handed out: a regular .pdf (is_pdf) or .xml inside its storage roots.
-    OpenCheck _check_invoice_file(const QString& path, bool is_pdf) const;
-    void _files_notify(const QString& kind, const QString& title, const QString& text);
-
-    std::unique_ptr<PdfRegenerationThread> _pdf_regen_thread;
-    QPointer<QDialog> _pdf_regen_dialog;
-    // Test seams (message boxes, desktop hand-offs, file dialogs, modal windows); unset = the real ones.
-    std::function<void(const QString& kind, const QString& title, const QString& text)> _files_notice;
-    std::function<bool()> _confirm_regenerate_all;
-    std::function<bool(const QString& path, QString* error)> _open_external;
-    std::function<bool(const QString& path, bool select, QString* error)> _show_in_file_manager;
-    std::function<QString(const QString& suggested_path)> _choose_zip_path;
-    std::function<void(PdfBrowserDialog& dialog)> _run_pdf_browser;
-    std::function<void(MetricsWindow& window)> _run_metrics_window;
-    // --- end of PDF files ---
 
 Q_SIGNALS:
     void _async_callback(const std::function<void()>& callable);

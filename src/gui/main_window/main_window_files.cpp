@@ -163,8 +163,24 @@ void MainWindow::_batch_regenerate_pdfs(std::function<void()> follow_up)
                       QStringLiteral("Wszystkie pliki PDF są już dostępne."));
         return;
     }
+    _start_pdf_regeneration(std::move(missing), [this, follow_up = std::move(follow_up)](int success, int errors,
+                                                                                         const QString& took) {
+        _refresh_data();
+        QString text =
+            QStringLiteral("Wygenerowano %1 z %2 plików PDF (%3).").arg(success).arg(success + errors).arg(took);
+        if (errors > 0)
+            text += QStringLiteral("\n\n%1 faktur nie udało się przetworzyć (brak pliku XML źródłowego).").arg(errors);
+        _files_notify(QStringLiteral("information"), QStringLiteral("Generowanie PDF — zakończone"), text);
+        if (follow_up)
+            follow_up();
+    });
+}
+
+void MainWindow::_start_pdf_regeneration(std::vector<PdfRegenItem> items,
+                                         std::function<void(int success, int errors, const QString& took)> done)
+{
     _pdf_regen_running = true;
-    const int total = static_cast<int>(missing.size());
+    const int total = static_cast<int>(items.size());
 
     auto* dialog = new QDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -223,7 +239,7 @@ void MainWindow::_batch_regenerate_pdfs(std::function<void()> follow_up)
     ticker->start();
 
     // A later batch replaces the reference; the old worker has finished by then.
-    _pdf_regen_thread = std::make_unique<PdfRegenerationThread>(std::move(missing), config.get(), db.get());
+    _pdf_regen_thread = std::make_unique<PdfRegenerationThread>(std::move(items), config.get(), db.get());
     PdfRegenerationThread* worker = _pdf_regen_thread.get();
     connect(worker, &PdfRegenerationThread::progress, dialog,
             [bar, status, count](int current, int n, const QString& k) {
@@ -240,20 +256,12 @@ void MainWindow::_batch_regenerate_pdfs(std::function<void()> follow_up)
     _pdf_regen_dialog = dialog;
     connect(
         worker, &PdfRegenerationThread::finished, this,
-        [this, guard, elapsed, follow_up = std::move(follow_up)](int success, int errors) {
+        [this, guard, elapsed, done = std::move(done)](int success, int errors) {
             const QString took = minutes_seconds(elapsed->elapsed() / 1000);
             _pdf_regen_running = false;
             if (guard)
                 guard->close(); // deletes the dialog with its timer
-            _refresh_data();
-            QString text =
-                QStringLiteral("Wygenerowano %1 z %2 plików PDF (%3).").arg(success).arg(success + errors).arg(took);
-            if (errors > 0)
-                text +=
-                    QStringLiteral("\n\n%1 faktur nie udało się przetworzyć (brak pliku XML źródłowego).").arg(errors);
-            _files_notify(QStringLiteral("information"), QStringLiteral("Generowanie PDF — zakończone"), text);
-            if (follow_up)
-                follow_up();
+            done(success, errors, took);
         },
         Qt::QueuedConnection);
     dialog->setModal(true);
@@ -288,7 +296,7 @@ void MainWindow::_preview_pdf_for(const QString& ksef_number)
     }
     const InvoiceRow& invoice = *read.value;
     const QString stored = invoice.text(InvoiceColumn::pdf_path);
-    QString pdf = config->resolve_pdf_path(stored);
+    const QString pdf = config->resolve_pdf_path(stored);
     if (pdf.isEmpty()) {
         if (_refuse_stored_path(stored, true))
             return;
@@ -296,19 +304,34 @@ void MainWindow::_preview_pdf_for(const QString& ksef_number)
             _batch_regenerate_pdfs([this, ksef_number] { _preview_pdf_for(ksef_number); });
             return;
         }
-        if (!config->resolve_xml_path(invoice.text(InvoiceColumn::xml_path)).isEmpty()) {
+        if (!config->resolve_xml_path(invoice.text(InvoiceColumn::xml_path)).isEmpty() && !_pdf_regen_running) {
+            // Drawn on the worker like a batch of one, so the window stays responsive.
             statusBar->showMessage(QStringLiteral("Generowanie PDF..."));
-            QCoreApplication::processEvents();
-            pdf = _regenerate_pdf(invoice);
-            _update_status();
-        }
-        if (pdf.isEmpty()) {
-            _files_notify(
-                QStringLiteral("critical"), QStringLiteral("Plik nie istnieje"),
-                QStringLiteral("Plik PDF nie został znaleziony i nie udało się go wygenerować.\n\n"
-                               "Możliwe przyczyny:\n- Plik XML źródłowy nie istnieje\n- Błąd generowania PDF"));
+            _start_pdf_regeneration({pdf_regen_item(invoice)}, [this, ksef_number](int, int, const QString&) {
+                statusBar->clearMessage();
+                QString path;
+                if (const auto again = db->get_invoice(ksef_number); again.success && again.value) {
+                    const QString stored_now = again.value->text(InvoiceColumn::pdf_path);
+                    path = config->resolve_pdf_path(stored_now);
+                    if (const InvoiceRowPtr cached = _invoice_index.value(ksef_number); cached && !path.isEmpty())
+                        cached->set_value(QStringLiteral("pdf_path"), stored_now);
+                }
+                _update_status();
+                _open_regenerated_pdf(path);
+            });
             return;
         }
+    }
+    _open_regenerated_pdf(pdf);
+}
+
+void MainWindow::_open_regenerated_pdf(const QString& pdf)
+{
+    if (pdf.isEmpty()) {
+        _files_notify(QStringLiteral("critical"), QStringLiteral("Plik nie istnieje"),
+                      QStringLiteral("Plik PDF nie został znaleziony i nie udało się go wygenerować.\n\n"
+                                     "Możliwe przyczyny:\n- Plik XML źródłowy nie istnieje\n- Błąd generowania PDF"));
+        return;
     }
     _open_invoice_file(pdf, true, QStringLiteral("Nie udało się otworzyć PDF:\n%1"));
 }

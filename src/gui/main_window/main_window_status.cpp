@@ -308,12 +308,6 @@ void MainWindow::_show_context_menu(const QPoint& pos)
                 case K::unassign:
                     _unassign_recipients(copy.ksef_numbers);
                     break;
-                case K::preview_pdf:
-                    _preview_pdf_for(copy.ksef_numbers.value(0));
-                    break;
-                case K::browse_pdfs:
-                    _browse_pdfs();
-                    break;
                 case K::preview_xml:
                     _preview_xml_for(copy.ksef_numbers.value(0));
                     break;
@@ -322,6 +316,12 @@ void MainWindow::_show_context_menu(const QPoint& pos)
                     break;
                 case K::show_metrics:
                     _show_metrics_window_for(copy.ksef_numbers.value(0));
+                    break;
+                case K::preview_pdf:
+                    _preview_pdf_for(copy.ksef_numbers.value(0));
+                    break;
+                case K::browse_pdfs:
+                    _browse_pdfs();
                     break;
                 default:
                     statusBar->showMessage(QStringLiteral("Funkcja niedostępna w tej wersji"), 3000);
