@@ -2,10 +2,12 @@
 
 #include "database/bulk_memory.h"
 #include "database/sqlite_db.h"
+#include "utils/utf8_text.h"
 
 #include <algorithm>
 
 #include <cstring>
+#include <limits>
 
 namespace mirelund {
 
@@ -85,37 +87,95 @@ InvoiceRow InvoiceRow::from_statement(const Statement& st, const std::shared_ptr
 {
     InvoiceRow row;
     std::array<std::string_view, INVOICE_COLUMN_COUNT> parts;
-    size_t total = 0;
     row._nulls = 0;
     for (int i = 0; i < INVOICE_COLUMN_COUNT; ++i) {
         // The engine gives no text pointer for NULL (and every stored value converts to text).
         const std::optional<std::string_view> v = st.view_or_null(i);
-        if (!v) {
+        if (!v)
             row._nulls |= 1u << i;
-        } else {
+        else
             parts[i] = *v;
-            total += v->size();
+    }
+    row._assemble(parts, arena);
+    return row;
+}
+
+int InvoiceRow::_lowered_slot(InvoiceColumn column)
+{
+    static const auto slots = [] {
+        std::array<int, INVOICE_COLUMN_COUNT> s{};
+        s.fill(-1);
+        for (size_t k = 0; k < LOWERED_COLUMNS.size(); ++k)
+            s[static_cast<int>(LOWERED_COLUMNS[k])] = static_cast<int>(k);
+        return s;
+    }();
+    return slots[static_cast<int>(column)];
+}
+
+void InvoiceRow::_assemble(const std::array<std::string_view, INVOICE_COLUMN_COUNT>& parts,
+                           const std::shared_ptr<RowTextArena>& arena)
+{
+    size_t total = 0;
+    for (const std::string_view& p : parts)
+        total += p.size();
+    // Lower-cased forms go after the texts; most differ only in a few letters, but each is stored
+    // whole so that a search runs over one contiguous text.
+    thread_local std::string lowered;
+    lowered.clear();
+    std::array<std::uint32_t, 2 * LOWERED_COLUMNS.size()> spans{};
+    for (size_t k = 0; k < LOWERED_COLUMNS.size(); ++k) {
+        const std::string_view text = parts[static_cast<int>(LOWERED_COLUMNS[k])];
+        if (utf8_is_lower(text)) {
+            spans[2 * k] = spans[2 * k + 1] = std::numeric_limits<std::uint32_t>::max(); // the text itself
+            continue;
         }
+        const size_t start = lowered.size();
+        lowered.resize(start + 2 * text.size());
+        lowered.resize(static_cast<size_t>(utf8_lower_into(lowered.data() + start, text) - lowered.data()));
+        spans[2 * k] = static_cast<std::uint32_t>(total + start);
+        spans[2 * k + 1] = static_cast<std::uint32_t>(total + lowered.size());
     }
+    const size_t size = total + lowered.size();
     char* out = nullptr;
+    std::shared_ptr<const void> owner;
     if (arena) {
-        out = arena->allocate(total);
-        row._owner = arena;
+        out = arena->allocate(size);
+        owner = arena;
     } else {
-        auto own = std::make_shared<std::string>(total, '\0');
+        auto own = std::make_shared<std::string>(size, '\0');
         out = own->data();
-        row._owner = std::move(own);
+        owner = std::move(own);
     }
-    row._data = out;
     std::uint32_t at = 0;
     for (int i = 0; i < INVOICE_COLUMN_COUNT; ++i) {
-        row._offsets[i] = at;
+        _offsets[i] = at;
         if (!parts[i].empty())
             std::memcpy(out + at, parts[i].data(), parts[i].size());
         at += static_cast<std::uint32_t>(parts[i].size());
     }
-    row._offsets[INVOICE_COLUMN_COUNT] = at;
-    return row;
+    _offsets[INVOICE_COLUMN_COUNT] = at;
+    if (!lowered.empty())
+        std::memcpy(out + total, lowered.data(), lowered.size());
+    for (size_t k = 0; k < LOWERED_COLUMNS.size(); ++k) {
+        if (spans[2 * k] == std::numeric_limits<std::uint32_t>::max()) {
+            const int i = static_cast<int>(LOWERED_COLUMNS[k]);
+            spans[2 * k] = _offsets[i];
+            spans[2 * k + 1] = _offsets[i + 1];
+        }
+    }
+    _lower = spans;
+    _data = out;
+    _owner = std::move(owner); // last: the parts may point into the old buffer
+}
+
+std::optional<std::string_view> InvoiceRow::lowered(InvoiceColumn column) const
+{
+    const int k = _lowered_slot(column);
+    if (k < 0)
+        return std::nullopt;
+    if (!_data)
+        return std::string_view();
+    return std::string_view(_data + _lower[2 * k], _lower[2 * k + 1] - _lower[2 * k]);
 }
 
 InvoiceRow InvoiceRow::from_map(const QVariantMap& map)
@@ -196,20 +256,11 @@ void InvoiceRow::set_text(InvoiceColumn column, const QString& value)
     // A change copies the texts into a buffer of this row's own; other rows sharing the old one keep it.
     const int index = static_cast<int>(column);
     const QByteArray utf8 = value.toUtf8();
-    auto own = std::make_shared<std::string>();
-    own->reserve(_offsets[INVOICE_COLUMN_COUNT] + utf8.size());
-    std::array<std::uint32_t, INVOICE_COLUMN_COUNT + 1> offsets{};
-    for (int i = 0; i < INVOICE_COLUMN_COUNT; ++i) {
-        offsets[i] = static_cast<std::uint32_t>(own->size());
-        if (i == index)
-            own->append(utf8.constData(), static_cast<size_t>(utf8.size()));
-        else
-            own->append(view(static_cast<InvoiceColumn>(i)));
-    }
-    offsets[INVOICE_COLUMN_COUNT] = static_cast<std::uint32_t>(own->size());
-    _offsets = offsets;
-    _data = own->data();
-    _owner = std::move(own);
+    std::array<std::string_view, INVOICE_COLUMN_COUNT> parts;
+    for (int i = 0; i < INVOICE_COLUMN_COUNT; ++i)
+        parts[i] = i == index ? std::string_view(utf8.constData(), static_cast<size_t>(utf8.size()))
+                              : view(static_cast<InvoiceColumn>(i));
+    _assemble(parts, nullptr);
     if (value.isNull())
         _nulls |= 1u << index;
     else

@@ -107,6 +107,9 @@ public:
 
     bool is_null(InvoiceColumn column) const { return (_nulls >> static_cast<int>(column)) & 1u; }
     std::string_view view(InvoiceColumn column) const;
+    // The lower-cased UTF-8 text of a column that the list searches or sorts as text, made once when
+    // the row is built, so a keystroke in the filter bar lower-cases nothing; nothing for other columns.
+    std::optional<std::string_view> lowered(InvoiceColumn column) const;
     // Null QString for a null column.
     QString text(InvoiceColumn column) const;
     QString operator[](InvoiceColumn column) const { return text(column); }
@@ -116,6 +119,9 @@ public:
     // Map access: a column (custom_status_id as an integer) or an in-memory key; invalid when absent.
     QVariant value(const QString& key) const;
     bool contains(const QString& key) const;
+    // An in-memory key only (no column-name lookup); invalid when absent.
+    QVariant extra(const QString& key) const { return _extra.isEmpty() ? QVariant() : _extra.value(key); }
+    bool has_extras() const { return !_extra.isEmpty(); }
     // A null or invalid value stores null in a column.
     void set_value(const QString& key, const QVariant& value);
     void set_text(InvoiceColumn column, const QString& value);
@@ -127,11 +133,25 @@ public:
     bool operator==(const InvoiceRow& other) const;
 
 private:
+    // Columns with a lower-cased text of their own: the list's text search and text sort keys.
+    static constexpr std::array<InvoiceColumn, 8> LOWERED_COLUMNS = {
+        InvoiceColumn::ksef_number, InvoiceColumn::invoice_number, InvoiceColumn::seller_name,
+        InvoiceColumn::buyer_name,  InvoiceColumn::recipient_name, InvoiceColumn::currency,
+        InvoiceColumn::buyer_nip,   InvoiceColumn::recipient_nip,
+    };
+    static int _lowered_slot(InvoiceColumn column);
+    // Stores the texts (and the lower-cased forms that differ) in one buffer: the arena's or an own one.
+    void _assemble(const std::array<std::string_view, INVOICE_COLUMN_COUNT>& parts,
+                   const std::shared_ptr<RowTextArena>& arena);
+
     // The texts of all columns back to back; owned by _owner (an arena or the row's own string),
     // which never moves them, so copies of a row share them safely.
     std::shared_ptr<const void> _owner;
     const char* _data = nullptr;
     std::array<std::uint32_t, INVOICE_COLUMN_COUNT + 1> _offsets{};
+    // Per lowered column, where its lower-cased text lies in _data (start, end); the text itself when
+    // lower-casing changes nothing.
+    std::array<std::uint32_t, 2 * LOWERED_COLUMNS.size()> _lower{};
     std::uint32_t _nulls = 0;
     QVariantMap _extra;
 };

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QTextCharFormat>
 
 namespace mirelund {
 
@@ -68,8 +69,8 @@ const StatusItem FIXED_STATUS_ITEMS[] = {
 
 Json FilterState::to_json() const
 {
-    return Json{{"date_from", ustr(date_from)}, {"date_to", ustr(date_to)},     {"number", ustr(number)},
-                {"kontrahent", ustr(kontrahent)}, {"nip", ustr(nip)},           {"recipient_mode", ustr(recipient_mode)},
+    return Json{{"date_from", ustr(date_from)},   {"date_to", ustr(date_to)}, {"number", ustr(number)},
+                {"kontrahent", ustr(kontrahent)}, {"nip", ustr(nip)},         {"recipient_mode", ustr(recipient_mode)},
                 {"status", ustr(status)}};
 }
 
@@ -100,6 +101,86 @@ void DateEditWithChevron::paintEvent(QPaintEvent* event)
     paint_chevron(this);
 }
 
+CalendarWithShortcuts::CalendarWithShortcuts(QDateEdit* date_edit, const QString& role, QWidget* parent)
+    : QCalendarWidget(parent), _date_edit(date_edit), _role(role)
+{
+    setGridVisible(false);
+    setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    setHorizontalHeaderFormat(QCalendarWidget::ShortDayNames);
+    setFirstDayOfWeek(Qt::Monday);
+    setMinimumWidth(320);
+    QTextCharFormat weekend;
+    weekend.setForeground(QColor(QStringLiteral("#94a3b8")));
+    QTextCharFormat workday;
+    workday.setForeground(QColor(QStringLiteral("#64748b")));
+    workday.setFontWeight(QFont::DemiBold);
+    for (Qt::DayOfWeek d : {Qt::Monday, Qt::Tuesday, Qt::Wednesday, Qt::Thursday, Qt::Friday})
+        setWeekdayTextFormat(d, workday);
+    setWeekdayTextFormat(Qt::Saturday, weekend);
+    setWeekdayTextFormat(Qt::Sunday, weekend);
+
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(8, 2, 8, 8);
+    row->setSpacing(6);
+    auto button = [this, row](const QString& text, void (CalendarWithShortcuts::*action)()) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(QStringLiteral("calShortcutBtn"));
+        b->setCursor(Qt::PointingHandCursor);
+        b->setFocusPolicy(Qt::NoFocus);
+        connect(b, &QPushButton::clicked, this, action);
+        row->addWidget(b);
+        return b;
+    };
+    first_day_button = button(QStringLiteral("1. dzień"), &CalendarWithShortcuts::_select_first_day);
+    if (role == QLatin1String("from"))
+        month_button = button(QStringLiteral("<< Poprzedni m-c"), &CalendarWithShortcuts::_select_previous_month);
+    else if (role == QLatin1String("to"))
+        month_button = button(QStringLiteral("Bieżący m-c"), &CalendarWithShortcuts::_select_current_month);
+    row->addStretch();
+    today_button = button(QStringLiteral("Dzisiaj"), &CalendarWithShortcuts::_select_today);
+    if (auto* box = qobject_cast<QBoxLayout*>(layout()))
+        box->addLayout(row);
+}
+
+void CalendarWithShortcuts::_pick(const QDate& day)
+{
+    setSelectedDate(day);
+    // The date edit's popup takes an activated day and closes.
+    Q_EMIT activated(day);
+}
+
+void CalendarWithShortcuts::_select_first_day()
+{
+    const QDate t = today();
+    _pick(QDate(t.year(), t.month(), 1));
+}
+
+void CalendarWithShortcuts::_select_today()
+{
+    _pick(today());
+}
+
+void CalendarWithShortcuts::_select_previous_month()
+{
+    const QDate t = today();
+    const QDate this_month(t.year(), t.month(), 1);
+    const QDate first = this_month.addMonths(-1);
+    const QDate last = this_month.addDays(-1);
+    setSelectedDate(first);
+    Q_EMIT month_range_requested(first, last);
+    Q_EMIT activated(first);
+}
+
+void CalendarWithShortcuts::_select_current_month()
+{
+    const QDate t = today();
+    const QDate first(t.year(), t.month(), 1);
+    const QDate last = first.addMonths(1).addDays(-1);
+    setSelectedDate(last);
+    Q_EMIT month_range_requested(first, last);
+    Q_EMIT activated(last);
+}
+
 FilterBar::FilterBar(QWidget* parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("filterBar"));
@@ -113,20 +194,21 @@ FilterBar::FilterBar(QWidget* parent) : QFrame(parent)
 
     const QDate today = QDate::currentDate();
     const QDate first(today.year(), today.month(), 1);
-    auto make_date = [this](const QDate& d) {
+    auto make_date = [this](const QDate& d, const QString& role) {
         auto* e = new DateEditWithChevron(d, this);
         e->setCalendarPopup(true);
         e->setMinimumWidth(150);
         e->setDisplayFormat(QString::fromLatin1(DATE_FORMAT));
-        e->calendarWidget()->setFirstDayOfWeek(Qt::Monday);
-        e->calendarWidget()->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+        auto* calendar = new CalendarWithShortcuts(e, role);
+        e->setCalendarWidget(calendar);
+        connect(calendar, &CalendarWithShortcuts::month_range_requested, this, &FilterBar::_set_date_range);
         connect(e, &QDateEdit::dateChanged, this, &FilterBar::filters_changed);
         return e;
     };
     _from_label = new QLabel(QStringLiteral("Od:"), this);
     _to_label = new QLabel(QStringLiteral("Do:"), this);
-    date_from = make_date(first);
-    date_to = make_date(first.addMonths(1).addDays(-1));
+    date_from = make_date(first, QStringLiteral("from"));
+    date_to = make_date(first.addMonths(1).addDays(-1), QStringLiteral("to"));
     _layout->addWidget(_from_label);
     _layout->addWidget(date_from);
     _layout->addWidget(_to_label);
@@ -157,6 +239,12 @@ FilterBar::FilterBar(QWidget* parent) : QFrame(parent)
     connect(_clear_btn, &QPushButton::clicked, this, &FilterBar::clear_filters);
     _layout->addWidget(_clear_btn);
     update_palette(THEME_LIGHT);
+}
+
+void FilterBar::_set_date_range(const QDate& first, const QDate& last)
+{
+    date_from->setDate(first);
+    date_to->setDate(last);
 }
 
 QLineEdit* FilterBar::_search_field(const QString& placeholder, int min_width)
@@ -213,8 +301,9 @@ FilterState FilterBar::get_filters() const
 
 void FilterBar::set_filters(const FilterState& state)
 {
-    const QList<QObject*> silenced = {date_from, date_to, filter_number, filter_nip, filter_status,
-                                       _jst_mode ? static_cast<QObject*>(recipient_combo) : filter_kontrahent};
+    const QList<QObject*> silenced = {
+        date_from,  date_to,       filter_number,
+        filter_nip, filter_status, _jst_mode ? static_cast<QObject*>(recipient_combo) : filter_kontrahent};
     std::vector<QSignalBlocker> blockers;
     for (QObject* o : silenced)
         blockers.emplace_back(o);
@@ -266,8 +355,8 @@ void FilterBar::refresh_custom_statuses(const Json& custom_statuses, const Json&
             if (const QString c = j_text(nowa_status, "color"); !c.isEmpty())
                 color = c;
         }
-        filter_status->addItem(_create_segoe_icon(glyph, color, 18), QStringLiteral("  ") + QString::fromUtf8(item.text),
-                               QString::fromLatin1(item.value));
+        filter_status->addItem(_create_segoe_icon(glyph, color, 18),
+                               QStringLiteral("  ") + QString::fromUtf8(item.text), QString::fromLatin1(item.value));
     }
     if (custom_statuses.is_array() && !custom_statuses.empty()) {
         filter_status->insertSeparator(filter_status->count());
@@ -322,8 +411,8 @@ void FilterBar::enable_jst_mode(const QStringList& recipient_names)
     recipient_combo->setMaxVisibleItems(12);
     recipient_combo->setPlaceholderText(QStringLiteral("Kontrahent/Odbiorca..."));
     recipient_combo->lineEdit()->setPlaceholderText(QStringLiteral("Kontrahent/Odbiorca..."));
-    recipient_combo->lineEdit()->addAction(
-        _create_segoe_icon(QString(QChar(0xE721)), QStringLiteral("#94a3b8"), 14), QLineEdit::LeadingPosition);
+    recipient_combo->lineEdit()->addAction(_create_segoe_icon(QString(QChar(0xE721)), QStringLiteral("#94a3b8"), 14),
+                                           QLineEdit::LeadingPosition);
     _layout->insertWidget(pos, recipient_combo);
     refresh_recipients(recipient_names);
     recipient_combo->setEditText(carried);

@@ -2,10 +2,13 @@
 #include "gui/themes.h"
 #include "utils/json.h"
 
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFrame>
 #include <QTimer>
+
+#include <functional>
 
 class QLabel;
 class QLineEdit;
@@ -50,6 +53,36 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// The date fields' calendar, with buttons below the grid that pick a day or a whole month at once.
+// Role "from" offers the previous month, role "to" the current one, any other role neither.
+class CalendarWithShortcuts : public QCalendarWidget
+{
+    Q_OBJECT
+public:
+    CalendarWithShortcuts(QDateEdit* date_edit, const QString& role, QWidget* parent = nullptr);
+
+    // The day the shortcuts count from (a test seam).
+    std::function<QDate()> today = [] { return QDate::currentDate(); };
+
+    QPushButton* first_day_button = nullptr;
+    QPushButton* month_button = nullptr; // null without a role
+    QPushButton* today_button = nullptr;
+
+    void _select_first_day();
+    void _select_today();
+    void _select_previous_month();
+    void _select_current_month();
+
+Q_SIGNALS:
+    void month_range_requested(const QDate& first, const QDate& last);
+
+private:
+    void _pick(const QDate& day);
+
+    QDateEdit* _date_edit;
+    QString _role;
+};
+
 // The strip above the invoice table: date range, three search fields and the status choice.
 class FilterBar : public QFrame
 {
@@ -81,6 +114,7 @@ Q_SIGNALS:
 
 private:
     QLineEdit* _search_field(const QString& placeholder, int min_width);
+    void _set_date_range(const QDate& first, const QDate& last);
     QString _kontrahent_text() const;
     void _clear_search_fields();
 

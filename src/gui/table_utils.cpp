@@ -2,6 +2,7 @@
 
 #include "gui/glyph_icon.h"
 #include "utils/decimal.h"
+#include "utils/utf8_text.h"
 
 #include <QDate>
 #include <algorithm>
@@ -17,56 +18,6 @@ namespace {
 
 // ----- UTF-8 helpers: the rows keep their texts as UTF-8, so matching works on them directly --------
 
-// Decodes the code point at s[i] and advances i; an invalid byte stands for itself.
-char32_t next_code_point(std::string_view s, size_t& i)
-{
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    auto cont = [&](size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
-    auto bits = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    if ((b0 & 0xE0) == 0xC0 && cont(1)) {
-        const char32_t c = (static_cast<char32_t>(b0 & 0x1F) << 6) | bits(1);
-        i += 2;
-        return c;
-    }
-    if ((b0 & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-        const char32_t c = (static_cast<char32_t>(b0 & 0x0F) << 12) | (bits(1) << 6) | bits(2);
-        i += 3;
-        return c;
-    }
-    if ((b0 & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-        const char32_t c = (static_cast<char32_t>(b0 & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
-        i += 4;
-        return c;
-    }
-    ++i;
-    return b0;
-}
-
-// Writes the UTF-8 form of c at out; returns the end.
-char* put_utf8(char* out, char32_t c)
-{
-    if (c < 0x80) {
-        *out++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (c >> 6));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | (c >> 12));
-        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xF0 | (c >> 18));
-        *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
 char ascii_lower(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -77,21 +28,9 @@ bool is_space(char32_t c)
     return QChar::isSpace(c);
 }
 
-// Writes the lower-cased text at out (room for 2 * s.size() bytes: a lower-case letter takes at most
-// twice the bytes of its capital); returns the end. Runs over every row on every keystroke, so it
-// writes through a pointer into storage that the caller reuses.
 char* lower_into(char* w, std::string_view s)
 {
-    for (size_t i = 0; i < s.size();) {
-        const char c = s[i];
-        if (static_cast<unsigned char>(c) < 0x80) {
-            *w++ = ascii_lower(c);
-            ++i;
-        } else {
-            w = put_utf8(w, QChar::toLower(next_code_point(s, i)));
-        }
-    }
-    return w;
+    return utf8_lower_into(w, s);
 }
 
 // Growing storage for lower-cased texts, reused from call to call.
@@ -154,7 +93,7 @@ std::string_view trim_utf8(std::string_view s)
     size_t start = 0;
     while (start < s.size()) {
         size_t next = start;
-        if (!is_space(next_code_point(s, next)))
+        if (!is_space(utf8_next_code_point(s, next)))
             break;
         start = next;
     }
@@ -164,7 +103,7 @@ std::string_view trim_utf8(std::string_view s)
         while (begin > start && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80)
             --begin;
         size_t probe = begin;
-        if (!is_space(next_code_point(s, probe)))
+        if (!is_space(utf8_next_code_point(s, probe)))
             break;
         end = begin;
     }
@@ -191,10 +130,10 @@ void append_normalized_nip(std::string& out, std::string_view s)
             if (c != '-' && !is_space(static_cast<unsigned char>(c)))
                 out += ascii_lower(c);
         } else {
-            const char32_t cp = next_code_point(s, i);
+            const char32_t cp = utf8_next_code_point(s, i);
             if (!is_space(cp)) {
                 char bytes[4];
-                out.append(bytes, static_cast<size_t>(put_utf8(bytes, QChar::toLower(cp)) - bytes));
+                out.append(bytes, static_cast<size_t>(utf8_put(bytes, QChar::toLower(cp)) - bytes));
             }
         }
     }
@@ -237,6 +176,16 @@ public:
         return _buffer.lower(hay).find(_text) != std::string_view::npos;
     }
 
+    // The search in a column's text: its lower-cased form made at load when the row has one.
+    bool found_in(const InvoiceRow& row, InvoiceColumn column) const
+    {
+        if (_text.empty())
+            return true;
+        if (const std::optional<std::string_view> lowered = row.lowered(column))
+            return lowered->find(_text) != std::string_view::npos;
+        return found_in(row.view(column));
+    }
+
 private:
     std::string _text;
     bool _ascii = true;
@@ -258,7 +207,9 @@ bool is_set(const InvoiceRow& row, InvoiceColumn c)
 // In-memory keys as UTF-8 (rows with a virtual recipient are few; the others answer with "").
 std::string extra_utf8(const InvoiceRow& row, const QString& key)
 {
-    const QVariant v = row.value(key);
+    if (!row.has_extras())
+        return std::string();
+    const QVariant v = row.extra(key);
     return v.isValid() && !v.isNull() ? utf8(v.toString()) : std::string();
 }
 
@@ -362,14 +313,14 @@ private:
 
     bool _number_ok(const InvoiceRow& r) const
     {
-        return _number.empty() || _number.found_in(col(r, InvoiceColumn::ksef_number)) ||
-               _number.found_in(col(r, InvoiceColumn::invoice_number));
+        return _number.empty() || _number.found_in(r, InvoiceColumn::ksef_number) ||
+               _number.found_in(r, InvoiceColumn::invoice_number);
     }
 
     bool _in_parties(const InvoiceRow& r) const
     {
-        return _kontrahent.found_in(col(r, InvoiceColumn::seller_name)) ||
-               _kontrahent.found_in(col(r, InvoiceColumn::buyer_name));
+        return _kontrahent.found_in(r, InvoiceColumn::seller_name) ||
+               _kontrahent.found_in(r, InvoiceColumn::buyer_name);
     }
 
     bool _counterparty_ok(const InvoiceRow& r) const
@@ -386,8 +337,7 @@ private:
             return _display_text(extra_utf8(r, VIRTUAL_RECIPIENT_NAME), extra_utf8(r, VIRTUAL_RECIPIENT_NIP)) ==
                    _kontrahent_exact;
         case RecipientMode::normal:
-            return _kontrahent.empty() || _in_parties(r) ||
-                   _kontrahent.found_in(col(r, InvoiceColumn::recipient_name)) ||
+            return _kontrahent.empty() || _in_parties(r) || _kontrahent.found_in(r, InvoiceColumn::recipient_name) ||
                    _kontrahent.found_in(extra_utf8(r, VIRTUAL_RECIPIENT_NAME));
         }
         return true;
@@ -485,12 +435,6 @@ std::optional<std::array<qint64, 3>> three_numbers(std::string_view s, char sep)
         return std::nullopt;
     return out;
 }
-
-struct SortKey
-{
-    std::array<qint64, 3> number{};
-    std::string_view text;
-};
 
 // The rows and their texts lie scattered over memory, so a pass over 100,000 of them waits on the
 // memory mostly; fetching the row a few steps ahead and its text a little later hides most of that.
@@ -622,6 +566,94 @@ InvoiceRows filter_invoices(const InvoiceRows& invoices, const InvoiceFilter& fi
     return out;
 }
 
+namespace {
+
+// Places the rows by rank, ties in input order (a stable counting sort); ranks are 0..rank_count-1.
+void place_by_rank(InvoiceRows& invoices, const std::vector<std::uint32_t>& ranks, size_t rank_count, bool ascending)
+{
+    std::vector<std::uint32_t> start(rank_count + 1, 0);
+    for (std::uint32_t r : ranks)
+        ++start[(ascending ? r : rank_count - 1 - r) + 1];
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    InvoiceRows sorted(invoices.size());
+    for (size_t i = 0; i < invoices.size(); ++i)
+        sorted[start[ascending ? ranks[i] : rank_count - 1 - ranks[i]]++] = std::move(invoices[i]);
+    invoices = std::move(sorted);
+}
+
+// Stable sort of the rows on their keys (keys[i] belongs to invoices[i]), ties in input order both ways.
+// Sorting the keys beside their row numbers keeps the comparisons in one contiguous array.
+template <class Key> void place_by_key(InvoiceRows& invoices, const std::vector<Key>& keys, bool ascending)
+{
+    std::vector<std::pair<Key, size_t>> order(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        order[i] = {keys[i], i};
+    if (ascending)
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    else
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return b.first < a.first; });
+    InvoiceRows sorted;
+    sorted.reserve(invoices.size());
+    for (const auto& entry : order)
+        sorted.push_back(std::move(invoices[entry.second]));
+    invoices = std::move(sorted);
+}
+
+void sort_by_text(InvoiceRows& invoices, const std::optional<InvoiceColumn>& column, const QString& key, bool ascending)
+{
+    const size_t n = invoices.size();
+    std::vector<std::string_view> texts(n);
+    LowerBuffer lowered; // keys without a lower-cased form of their own, back to back
+    std::vector<std::pair<size_t, size_t>> spans;
+    const RowPrefetch prefetch(invoices, column.value_or(InvoiceColumn::ksef_number));
+    for (size_t i = 0; i < n; ++i) {
+        prefetch.ahead_of(i);
+        const InvoiceRow& r = *invoices[i];
+        if (column) {
+            if (const std::optional<std::string_view> own = r.lowered(*column)) {
+                texts[i] = *own;
+                continue;
+            }
+        }
+        const std::string value = column ? std::string() : extra_utf8(r, key);
+        const size_t at = lowered.append(column ? r.view(*column) : std::string_view(value));
+        spans.emplace_back(i, at);
+    }
+    for (size_t k = 0; k < spans.size(); ++k)
+        texts[spans[k].first] =
+            lowered.view(spans[k].second, k + 1 < spans.size() ? spans[k + 1].second : lowered.used());
+
+    // A list holds far fewer distinct sellers, buyers or currencies than rows: each distinct text is
+    // compared once, and the rows are then placed by its rank.
+    std::unordered_map<std::string_view, std::uint32_t> ids;
+    ids.reserve(1024);
+    std::vector<std::string_view> distinct;
+    std::vector<std::uint32_t> row_ids(n);
+    for (size_t i = 0; i < n && distinct.size() <= n / 2; ++i) {
+        const auto [it, added] = ids.try_emplace(texts[i], static_cast<std::uint32_t>(distinct.size()));
+        if (added)
+            distinct.push_back(texts[i]);
+        row_ids[i] = it->second;
+    }
+    if (distinct.size() <= n / 2) {
+        std::vector<std::uint32_t> by_text(distinct.size());
+        std::iota(by_text.begin(), by_text.end(), 0u);
+        std::sort(by_text.begin(), by_text.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return distinct[a] < distinct[b]; });
+        std::vector<std::uint32_t> rank_of(distinct.size());
+        for (size_t k = 0; k < by_text.size(); ++k)
+            rank_of[by_text[k]] = static_cast<std::uint32_t>(k);
+        for (std::uint32_t& id : row_ids)
+            id = rank_of[id];
+        place_by_rank(invoices, row_ids, distinct.size(), ascending);
+        return;
+    }
+    // Mostly distinct texts (numbers): a plain stable sort on them.
+    place_by_key(invoices, texts, ascending);
+}
+
+} // namespace
+
 void sort_invoices(InvoiceRows& invoices, const QString& column_key, bool ascending)
 {
     if (column_key.isEmpty() || invoices.empty())
@@ -632,55 +664,32 @@ void sort_invoices(InvoiceRows& invoices, const QString& column_key, bool ascend
     const bool amount = column == InvoiceColumn::amount_net || column == InvoiceColumn::amount ||
                         column_key == QLatin1String("amount_gross");
     const bool printed = column == InvoiceColumn::printed_at;
+    if (!issue && !payment && !amount && !printed) {
+        sort_by_text(invoices, column, column_key, ascending);
+        return;
+    }
 
-    std::vector<SortKey> keys(invoices.size());
-    LowerBuffer texts; // every lower-cased text key back to back
-    std::vector<std::pair<size_t, size_t>> spans;
+    std::vector<std::array<qint64, 3>> keys(invoices.size());
     const RowPrefetch prefetch(invoices, column.value_or(InvoiceColumn::ksef_number));
     for (size_t i = 0; i < invoices.size(); ++i) {
         prefetch.ahead_of(i);
-        const InvoiceRow& r = *invoices[i];
-        const std::string value = column ? std::string() : extra_utf8(r, column_key);
-        const std::string_view v = column ? r.view(*column) : std::string_view(value);
-        SortKey& k = keys[i];
+        const std::string value = column ? std::string() : extra_utf8(*invoices[i], column_key);
+        const std::string_view v = column ? invoices[i]->view(*column) : std::string_view(value);
+        std::array<qint64, 3>& k = keys[i];
         if (issue) {
             if (const auto n = three_numbers(v, '.'))
-                k.number = {(*n)[2], (*n)[1], (*n)[0]};
+                k = {(*n)[2], (*n)[1], (*n)[0]};
         } else if (payment) {
             if (const auto n = three_numbers(v, '-'))
-                k.number = *n;
+                k = *n;
         } else if (amount) {
-            k.number[0] = parse_grosze(trim_utf8(v)).value_or(0);
-        } else if (printed) {
-            k.number[0] = v.empty() ? 0 : 1;
+            k[0] = parse_grosze(trim_utf8(v)).value_or(0);
         } else {
-            const size_t start = texts.append(v);
-            spans.emplace_back(start, texts.used());
+            k[0] = v.empty() ? 0 : 1;
         }
     }
-    if (!spans.empty())
-        for (size_t i = 0; i < keys.size(); ++i)
-            keys[i].text = texts.view(spans[i].first, spans[i].second);
 
-    // Sorting the keys beside their row numbers keeps the comparisons in one contiguous array.
-    std::vector<std::pair<SortKey, size_t>> order(invoices.size());
-    for (size_t i = 0; i < keys.size(); ++i)
-        order[i] = {keys[i], i};
-    const bool by_text = !spans.empty();
-    auto less = [by_text](const SortKey& a, const SortKey& b) {
-        return by_text ? a.text < b.text : a.number < b.number;
-    };
-    if (ascending)
-        std::stable_sort(order.begin(), order.end(),
-                         [&](const auto& a, const auto& b) { return less(a.first, b.first); });
-    else
-        std::stable_sort(order.begin(), order.end(),
-                         [&](const auto& a, const auto& b) { return less(b.first, a.first); });
-    InvoiceRows sorted;
-    sorted.reserve(invoices.size());
-    for (const auto& entry : order)
-        sorted.push_back(std::move(invoices[entry.second]));
-    invoices = std::move(sorted);
+    place_by_key(invoices, keys, ascending);
 }
 
 InvoicePage paginate(const InvoiceRows& invoices, int page, int page_size)

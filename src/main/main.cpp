@@ -9,6 +9,7 @@
 #include "platform/single_instance.h"
 #include "remote_help/rustdesk_launcher.h"
 #include "utils/logger.h"
+#include "utils/logger.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -132,6 +133,7 @@ int main(int argc, char** argv)
 
     QObject::connect(&guard, &platform::SingleInstance::restore_requested, window.get(), [&] {
         guard.take_pending_restore();
+        qCInfo(lcMirelund) << "[SingleInstance] Named Event signaled — emitting _restore_requested";
         window->_restore_from_tray();
     });
     if (guard.take_pending_restore())

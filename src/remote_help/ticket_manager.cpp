@@ -62,4 +62,34 @@ DbResult<int> TicketManager::expire_stale(int hours)
     return result;
 }
 
+DbResult<std::optional<TicketRow>> TicketManager::get_active()
+{
+    DbResult<std::optional<TicketRow>> result;
+    try {
+        auto db = SqliteDb::open(_db_path, TICKET_BUSY_TIMEOUT_MS);
+        Statement st =
+            db->prepare("SELECT id, ticket_id, created_at, nip, computer_name, hardware_id_short, "
+                        "rustdesk_id, rustdesk_password, status, closed_at, osticket_id FROM support_tickets "
+                        "WHERE status = 'open' ORDER BY created_at DESC LIMIT 1");
+        if (st.step())
+            result.value = TicketRow{st.int64(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5),
+                                     st.text(6),  st.text(7), st.text(8), st.text(9), st.text(10)};
+    } catch (const SqliteError& e) {
+        static_cast<DbStatus&>(result) = DbStatus::from(e);
+    }
+    return result;
+}
+
+DbStatus TicketManager::close(const QString& ticket_id)
+{
+    try {
+        auto db = SqliteDb::open(_db_path, TICKET_BUSY_TIMEOUT_MS);
+        Statement st = db->prepare("UPDATE support_tickets SET status = 'closed', closed_at = ?1 WHERE ticket_id = ?2");
+        st.bind(1, local_iso_text(_clock())).bind(2, ticket_id).exec();
+        return {};
+    } catch (const SqliteError& e) {
+        return DbStatus::from(e);
+    }
+}
+
 } // namespace mirelund

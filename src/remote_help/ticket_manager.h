@@ -3,6 +3,7 @@
 #include "utils/time_text.h"
 
 #include <QString>
+#include <optional>
 
 namespace mirelund {
 
@@ -35,6 +36,11 @@ public:
 
     // Closes every open ticket created more than `hours` ago; the number closed.
     DbResult<int> expire_stale(int hours = 48);
+
+    // The newest open ticket of any workstation sharing the file, or nothing.
+    DbResult<std::optional<TicketRow>> get_active();
+    // Marks the ticket closed now.
+    DbStatus close(const QString& ticket_id);
 
     // The same table creation on a file path, for the schema creation of the invoice database.
     static DbStatus create_tables_at(const QString& db_path);

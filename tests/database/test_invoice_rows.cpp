@@ -186,6 +186,8 @@ private Q_SLOTS:
         for (const InvoiceRow& row : all.value) {
             read << row.ksef_number();
             QCOMPARE(row.text(InvoiceColumn::issue_date), QStringLiteral("05.03.2026"));
+            // The list searches the lower-cased form kept beside the text, also for rows in the arena.
+            QCOMPARE(*row.lowered(InvoiceColumn::ksef_number), row.ksef_number().toLower().toStdString());
         }
         QCOMPARE(read, numbers);
         const auto fresh = db.get_new_invoices();

@@ -149,6 +149,10 @@ private Q_SLOTS:
         QTest::newRow("text by code point, case ignored, Ł after Z")
             << "seller_name" << QStringList{"Łódź", "zakład", "Alfa", "ZAKŁAD", "ąb", "beta"} << "2 5 1 3 4 0"
             << "0 4 1 3 5 2";
+        QTest::newRow("few distinct texts: ranked, ties in input order both ways")
+            << "buyer_name" << QStringList{"Łąka", "gmina", "ŁĄKA", "Gmina", "", "GMINA", "łąka", "x"}
+            << "4 1 3 5 7 0 2 6"
+            << "0 2 6 7 1 3 5 4";
     }
     void sorts()
     {
@@ -172,6 +176,22 @@ private Q_SLOTS:
         InvoiceRows unchanged = rows;
         sort_invoices(unchanged, QString(), false);
         QCOMPARE(numbers(unchanged), numbers(rows));
+    }
+
+    void changed_texts_are_searched_in_their_new_form()
+    {
+        InvoiceRow r = InvoiceRow::from_map({{"ksef_number", "A"}, {"seller_name", "Alfa"}});
+        const InvoiceRow before = r; // a copy keeps the text it had
+        r.set_value("seller_name", "ŻABKA Polska");
+        QCOMPARE(*r.lowered(InvoiceColumn::seller_name), std::string_view("żabka polska"));
+        QCOMPARE(*before.lowered(InvoiceColumn::seller_name), std::string_view("alfa"));
+        QVERIFY(!r.lowered(InvoiceColumn::issue_date)); // no text search there
+        const InvoiceRows rows = {std::make_shared<InvoiceRow>(r)};
+        InvoiceFilter f;
+        f.kontrahent = "Żabka";
+        QCOMPARE(filter_invoices(rows, f).size(), size_t(1));
+        f.kontrahent = "alfa";
+        QCOMPARE(filter_invoices(rows, f).size(), size_t(0));
     }
 
     void sort_on_recipient_ignores_virtual_recipients()

@@ -1,11 +1,16 @@
 #include "common/test_env.h"
 #include "database/sqlite_db.h"
 #include "gui/main_window/main_window.h"
+#include "gui/sync_toast.h"
 #include "gui/table_columns.h"
+#include "gui/window_test_hooks.h"
 #include "platform/single_instance.h"
 #include "utils/config_manager.h"
 
 #include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
 #include <atomic>
@@ -14,26 +19,9 @@ using namespace mirelund;
 using mirelund::test::TempAppEnv;
 
 namespace {
-struct Hooks
-{
-    QList<int> terminated;
-    QStringList started;
-    std::function<void()> on_start;
-};
-
-MainWindowServices services(Hooks* h)
-{
-    MainWindowServices s = default_main_window_services();
-    s.password_login = [](ConfigManager&, const ThemePalette&) { return true; };
-    s.terminate_process = [h](int code) { h->terminated << code; };
-    s.start_process = [h](const QString& program, const QStringList&, QString*) {
-        h->started << program;
-        if (h->on_start)
-            h->on_start();
-        return true;
-    };
-    return s;
-}
+using test::Hooks;
+using test::loaded_window;
+using test::services;
 
 int fitted_sum(QTableWidget* t)
 {
@@ -53,6 +41,10 @@ private Q_SLOTS:
     void restart_frees_guard_first();
     void columns_fill_viewport_and_state_round_trips();
     void theme_switch_restyles_and_persists();
+    void toast_counts_down_and_closes_on_click();
+    void tick_box_cell_and_header_menu();
+    void pdf_relocation_copies_listed_files_and_rebases_paths();
+    void pdf_relocation_stops_at_a_failed_copy();
 };
 
 void TestWindowChrome::quit_lands_queued_writes()
@@ -156,6 +148,159 @@ void TestWindowChrome::theme_switch_restyles_and_persists()
     w.setStyleSheet(QString());
     w._switch_theme(other);
     QVERIFY(w.styleSheet().isEmpty());
+}
+
+namespace {
+
+QStringList label_texts(QWidget* w)
+{
+    QStringList out;
+    for (QLabel* l : w->findChildren<QLabel*>())
+        out << l->text();
+    return out;
+}
+
+} // namespace
+
+void TestWindowChrome::toast_counts_down_and_closes_on_click()
+{
+    int clicks = 0;
+    QPointer<SyncToastWidget> toast = new SyncToastWidget("Tytuł", "Treść", "info", 400, [&] { ++clicks; });
+    QCOMPARE(toast->progress(), 1000);
+    for (int i = 0; i < 5; ++i)
+        toast->_tick();
+    QCOMPARE(toast->progress(), 500);
+    for (int i = 0; i < 10; ++i)
+        toast->_tick();
+    QCOMPARE(toast->progress(), 0);
+    // A click on the body runs the action and closes (and deletes) the toast.
+    QTest::mouseClick(toast, Qt::LeftButton, {}, QPoint(60, 60));
+    QCOMPARE(clicks, 1);
+    QTRY_VERIFY(toast.isNull());
+
+    // The "×" only closes.
+    QPointer<SyncToastWidget> other = new SyncToastWidget("T", "B", "warning", 5000, [&] { ++clicks; });
+    QTest::mouseClick(other->close_button(), Qt::LeftButton);
+    QTRY_VERIFY(other.isNull());
+    QCOMPARE(clicks, 1);
+
+    // The window keeps only the latest download toast; a click on it brings the hidden window back.
+    TempAppEnv env;
+    Hooks h;
+    MainWindow w(QString(), nullptr, false, false, QString(), services(&h));
+    w._notify_tray_sync_result(3, 5, 1, {"x"});
+    QPointer<SyncToastWidget> first = w._sync_toast;
+    QVERIFY(first);
+    QVERIFY(label_texts(first).contains("Pobrano 3 nowych • znaleziono 5 (1 błędów)"));
+    w._notify_tray_sync_result(0, 0, 2, {"Błąd sieci", "drugi"});
+    QTRY_VERIFY(first.isNull());
+    QVERIFY(label_texts(w._sync_toast).contains("Błąd sieci"));
+    w.hide();
+    QTest::mouseClick(w._sync_toast, Qt::LeftButton, {}, QPoint(60, 60));
+    QVERIFY(w.isVisible());
+    QTRY_VERIFY(w._sync_toast.isNull());
+}
+
+void TestWindowChrome::tick_box_cell_and_header_menu()
+{
+    TempAppEnv env;
+    Hooks h;
+    auto w = loaded_window(
+        &h, {"5265877635-20260201-000001-AB", "5265877635-20260201-000002-AB", "5265877635-20260201-000003-AB"});
+    QVERIFY(w);
+    w->resize(1400, 800);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QTRY_COMPARE(w->table->rowCount(), 3);
+    const QRect cell = w->table->visualRect(w->table->model()->index(1, COL_CHECKBOX));
+    // A click on the tick box ticks the row and selects it; a second click undoes both.
+    QTest::mouseClick(w->table->viewport(), Qt::LeftButton, {}, cell.center());
+    QCOMPARE(w->_get_checked_rows(), QSet<int>{1});
+    QVERIFY(w->table->selectionModel()->isRowSelected(1, {}));
+    QTest::mouseClick(w->table->viewport(), Qt::LeftButton, {}, cell.center());
+    QVERIFY(w->_get_checked_rows().isEmpty());
+    QVERIFY(!w->table->selectionModel()->isRowSelected(1, {}));
+
+    // The header menu lists the columns; unticking one hides it and keeps that for the next run.
+    QStringList entries;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator())
+                entries << a->text();
+        for (QAction* a : menu->actions())
+            if (a->text() == TABLE_HEADER_LABELS().at(9))
+                a->trigger();
+        menu->close();
+    });
+    w->_show_header_context_menu(QPoint(10, 10));
+    QCOMPARE(entries.size(), 15);
+    QCOMPARE(entries.first(), TABLE_HEADER_LABELS().at(1));
+    QCOMPARE(entries.mid(13), (QStringList{"Pokaż wszystkie", "Resetuj szerokości"}));
+    QVERIFY(w->table->isColumnHidden(9));
+    QTRY_COMPARE(fitted_sum(w->table), w->table->viewport()->width() - 48 - 100);
+    const Json hidden = ConfigManager().get("table_hidden_columns");
+    QVERIFY(hidden.dump().find("9") != std::string::npos);
+    w->_show_all_columns();
+    QVERIFY(!w->table->isColumnHidden(9));
+}
+
+void TestWindowChrome::pdf_relocation_copies_listed_files_and_rebases_paths()
+{
+    TempAppEnv env;
+    Hooks h;
+    auto w = loaded_window(&h, {});
+    QVERIFY(w);
+    const QString old_root = env.path("PDF");
+    const QString new_root = old_root + "/nowe"; // inside the old root
+    test::touch_file(old_root + "/7740001454/202602/a.pdf", "A");
+    test::touch_file(old_root + "/b.pdf", "B");
+    test::touch_file(old_root + "/notatka.txt", "T");
+    const QDateTime stamp = QDateTime::currentDateTime().addDays(-3);
+    {
+        QFile f(old_root + "/b.pdf");
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(stamp, QFileDevice::FileModificationTime));
+    }
+    InvoiceRecord abs = test::make_invoice("5265877635-20260201-000001-AB");
+    abs.pdf_path = old_root + "/7740001454/202602/a.pdf";
+    InvoiceRecord rel = test::make_invoice("5265877635-20260201-000002-AB");
+    rel.pdf_path = "7740001454/202602/a.pdf";
+    w->db->insert_invoice(abs);
+    w->db->insert_invoice(rel);
+
+    QCOMPARE(w->_migrate_pdf_storage(old_root + "/./", new_root), 2);
+    QVERIFY(QFileInfo::exists(new_root + "/7740001454/202602/a.pdf"));
+    QVERIFY(QFileInfo::exists(new_root + "/b.pdf"));
+    QVERIFY(!QFileInfo::exists(new_root + "/notatka.txt"));
+    QVERIFY(!QFileInfo::exists(new_root + "/nowe")); // the copies are not copied again
+    QVERIFY(QFileInfo::exists(old_root + "/b.pdf")); // copied, not moved
+    QCOMPARE(QFileInfo(new_root + "/b.pdf").lastModified().toSecsSinceEpoch(), stamp.toSecsSinceEpoch());
+    QCOMPARE(w->db->get_invoice("5265877635-20260201-000001-AB").value->text(InvoiceColumn::pdf_path),
+             new_root + "/7740001454/202602/a.pdf");
+    QCOMPARE(w->db->get_invoice("5265877635-20260201-000002-AB").value->text(InvoiceColumn::pdf_path),
+             QString("7740001454/202602/a.pdf"));
+    QCOMPARE(w->_migrate_pdf_storage(env.path("brak"), new_root), 0);
+}
+
+void TestWindowChrome::pdf_relocation_stops_at_a_failed_copy()
+{
+    TempAppEnv env;
+    Hooks h;
+    auto w = loaded_window(&h, {});
+    QVERIFY(w);
+    const QString old_root = env.path("PDF");
+    const QString new_root = env.path("PDF2");
+    test::touch_file(old_root + "/x/a.pdf", "A");
+    QDir().mkpath(new_root + "/x/a.pdf"); // a folder where the copy must go
+    InvoiceRecord abs = test::make_invoice("5265877635-20260201-000001-AB");
+    abs.pdf_path = old_root + "/x/a.pdf";
+    w->db->insert_invoice(abs);
+    QVERIFY_THROWS_EXCEPTION(std::exception, w->_migrate_pdf_storage(old_root, new_root));
+    QCOMPARE(w->db->get_invoice("5265877635-20260201-000001-AB").value->text(InvoiceColumn::pdf_path),
+             old_root + "/x/a.pdf");
 }
 
 QTEST_MAIN(TestWindowChrome)

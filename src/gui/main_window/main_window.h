@@ -450,6 +450,44 @@ public:
     void _on_netdb_migrated();
     int _migrate_pdf_storage(const QString& old_path, const QString& new_path);
     void _open_guides_page();
+    void _refresh_help_menu_state();
+    void _close_active_ticket();
+    void _inform(const QString& title, const QString& text);
+    // Restarts the KSeF polling timer with the interval now in the settings.
+    void _ksef_start_polling();
+
+    // What the settings dialog is handed and may call back while it runs.
+    struct ConfigDialogRequest
+    {
+        int initial_tab = 0;
+        std::function<int(const QString& old_path, const QString& new_path)> migrate_pdf_callback;
+        // The dialog's netdb_migrated signal.
+        std::function<void()> netdb_migrated;
+    };
+    // Runners of the dialogs of other modules, each given what the opener hands over. An empty runner
+    // stands in with a notice in the status bar and counts as closed without OK.
+    struct SubsystemDialogs
+    {
+        std::function<void()> address_book;
+        std::function<void(const QString& samba_db_path)> app_log;
+        std::function<void()> email_log;
+        std::function<bool()> transfer_export;                                     // accepted
+        std::function<bool()> transfer_import;                                     // accepted
+        std::function<bool(const ConfigDialogRequest&)> config;                    // accepted
+        std::function<bool()> jst_recipients;                                      // recipients_changed
+        std::function<bool(const QStringList& ksef_numbers)> recipient_assignment; // accepted
+        std::function<void()> remote_help;
+        std::function<void()> connect_only;
+        std::function<void()> support_message;
+        std::function<void()> about;
+        // Tells the support backend that a ticket was closed; false with error set on failure.
+        std::function<bool(const QString& osticket_id, const QString& url, QString* error)> notify_ticket_closed;
+        // The question before closing a ticket (a test seam; a message box by default).
+        std::function<bool()> confirm_close_ticket;
+        // The boxes after an accepted transfer (a test seam; message boxes by default).
+        std::function<void(const QString& title, const QString& text)> information;
+    };
+    SubsystemDialogs _dialogs;
 
     QSystemTrayIcon* _tray = nullptr;
     QPointer<SyncToastWidget> _sync_toast;

@@ -1,5 +1,7 @@
 // Window chrome and lifecycle: menu bar and theme switch, tray and toast, the real quit and the
 // restart, the legacy database copy, column layout and the view state kept between runs.
+#include "build_settings.h"
+#include "gui/app_log_dialog.h"
 #include "gui/filter_bar.h"
 #include "gui/glyph_icon.h"
 #include "gui/main_window/main_window.h"
@@ -9,6 +11,7 @@
 #include "gui/table_columns.h"
 #include "gui/tooltips.h"
 #include "main/resources.h"
+#include "remote_help/ticket_manager.h"
 #include "utils/config_manager.h"
 #include "utils/logger.h"
 
@@ -146,17 +149,29 @@ void MainWindow::_setup_menu_bar()
                            [this] { _show_email_log_dialog(); });
 
     QMenu* help = _menu_bar->addMenu(QStringLiteral("Pomoc"));
-    _register_ticket_action =
-        add(help, QStringLiteral("Zarejestruj zgłoszenie"), 0xE134, "#6b7280", [bar] { stand_in(bar, "pomoc"); });
+    // Runs the runner when the module is linked in, else says the function is missing.
+    auto run = [this, bar](std::function<void()> SubsystemDialogs::*runner, const char* what) {
+        return [this, bar, runner, what] {
+            if (_dialogs.*runner)
+                (_dialogs.*runner)();
+            else
+                stand_in(bar, what);
+        };
+    };
+    _register_ticket_action = add(help, QStringLiteral("Zarejestruj zgłoszenie"), 0xE134, "#6b7280",
+                                  run(&SubsystemDialogs::remote_help, "pomoc zdalna"));
     _close_ticket_action =
-        add(help, QStringLiteral("Zamknij zgłoszenie"), 0xE10B, "#22c55e", [bar] { stand_in(bar, "pomoc"); });
+        add(help, QStringLiteral("Zamknij zgłoszenie"), 0xE10B, "#22c55e", [this] { _close_active_ticket(); });
     _close_ticket_action->setVisible(false);
-    add(help, QStringLiteral("Połącz z technikiem"), 0xEC4E, "#3b82f6", [bar] { stand_in(bar, "pomoc"); });
+    add(help, QStringLiteral("Połącz z technikiem"), 0xEC4E, "#3b82f6",
+        run(&SubsystemDialogs::connect_only, "pomoc zdalna"));
     help->addSeparator();
     add(help, QStringLiteral("Poradniki"), 0xE11F, "#6b7280", [this] { _open_guides_page(); });
-    add(help, QStringLiteral("Wyślij wiadomość"), 0xE122, "#3b82f6", [bar] { stand_in(bar, "pomoc"); });
+    add(help, QStringLiteral("Wyślij wiadomość"), 0xE122, "#3b82f6",
+        run(&SubsystemDialogs::support_message, "wiadomość do wsparcia"));
     help->addSeparator();
-    add(help, QStringLiteral("O programie"), 0xF167, "#6b7280", [bar] { stand_in(bar, "pomoc"); });
+    add(help, QStringLiteral("O programie"), 0xF167, "#6b7280", run(&SubsystemDialogs::about, "o programie"));
+    connect(help, &QMenu::aboutToShow, this, &MainWindow::_refresh_help_menu_state);
 }
 
 void MainWindow::_open_guides_page()
@@ -479,39 +494,205 @@ void MainWindow::_restore_filter_state()
         filter_bar->set_filters(FilterState::from_json(saved));
 }
 
-// ----- openers of other subsystems' dialogs (stand-ins until those land) ------------------------
+// ----- openers of other subsystems' dialogs --------------------------------------------------------
 
 void MainWindow::_show_address_book_dialog()
 {
-    stand_in(statusBar, "książka adresowa");
+    if (_dialogs.address_book)
+        _dialogs.address_book();
+    else
+        stand_in(statusBar, "książka adresowa");
 }
+
 void MainWindow::_show_app_log_dialog()
 {
-    stand_in(statusBar, "logi aplikacji");
+    const QString shared = _is_local_first ? _samba_db_path : QString();
+    if (_dialogs.app_log) {
+        _dialogs.app_log(shared);
+        return;
+    }
+    AppLogDialog dialog(db.get(), _palette, shared, this);
+    dialog.exec();
 }
+
 void MainWindow::_on_transfer_export()
 {
-    stand_in(statusBar, "przeniesienie danych");
+    if (!_dialogs.transfer_export) {
+        stand_in(statusBar, "przeniesienie danych");
+        return;
+    }
+    if (!_dialogs.transfer_export())
+        return;
+    _inform(QStringLiteral("Przeniesienie zakończone"),
+            QStringLiteral("Dane zostały wyeksportowane. Aplikacja zostanie zamknięta.\n\n"
+                           "Na nowym komputerze użyj:\nPlik → Importuj dane z innego komputera"));
+    _quit_app();
 }
+
 void MainWindow::_on_transfer_import()
 {
-    stand_in(statusBar, "import danych");
+    if (!_dialogs.transfer_import) {
+        stand_in(statusBar, "import danych");
+        return;
+    }
+    if (!_dialogs.transfer_import())
+        return;
+    _inform(QStringLiteral("Import zakończony"),
+            QStringLiteral("Dane zostały zaimportowane pomyślnie.\n\n"
+                           "Aplikacja zostanie uruchomiona ponownie, aby zastosować zmiany.\n"));
+    _restart_app();
 }
-void MainWindow::_show_config_dialog(int)
+
+void MainWindow::_inform(const QString& title, const QString& text)
 {
-    stand_in(statusBar, "konfiguracja");
+    if (_dialogs.information)
+        _dialogs.information(title, text);
+    else
+        QMessageBox::information(this, title, text);
 }
+
+void MainWindow::_show_config_dialog(int initial_tab)
+{
+    if (!_dialogs.config) {
+        stand_in(statusBar, "konfiguracja");
+        return;
+    }
+    const int page_size_before = config->get_int("default_page_size", 50);
+    auto data_folder = [this] { return config->get_string("data_folder_path", QString()); };
+    QString folder_in_effect;
+    ConfigDialogRequest request;
+    request.initial_tab = initial_tab;
+    request.migrate_pdf_callback = [this](const QString& old_path, const QString& new_path) {
+        return _migrate_pdf_storage(old_path, new_path);
+    };
+    request.netdb_migrated = [this, &folder_in_effect, data_folder] {
+        // The dialog announced its own storage change; only a later change is ours to follow.
+        folder_in_effect = data_folder();
+        _on_netdb_migrated();
+    };
+    folder_in_effect = data_folder();
+    if (!_dialogs.config(request))
+        return;
+
+    const int page_size = config->get_int("default_page_size", 50);
+    if (page_size != page_size_before) {
+        _page_size = page_size;
+        if (pagination_bar)
+            pagination_bar->set_page_size_from_config(page_size);
+    }
+    if (_ksef_polling_timer && _ksef_polling_timer->isActive())
+        _ksef_start_polling();
+    const QString folder = data_folder();
+    if (folder != folder_in_effect && !folder.isEmpty()) {
+        // Joined a folder that already holds a shared database: work on that one from now on.
+        db = std::make_unique<DatabaseManager>(config->get_database_path());
+        _on_netdb_migrated();
+    }
+}
+
 void MainWindow::_show_jst_recipients_dialog()
 {
-    stand_in(statusBar, "odbiorcy JST");
+    if (!_dialogs.jst_recipients) {
+        stand_in(statusBar, "odbiorcy JST");
+        return;
+    }
+    if (_dialogs.jst_recipients())
+        _refresh_data();
 }
+
 void MainWindow::_show_smtp_config_dialog()
 {
     _show_config_dialog(3);
 }
+
 void MainWindow::_show_email_log_dialog()
 {
-    stand_in(statusBar, "historia e-mail");
+    if (_dialogs.email_log)
+        _dialogs.email_log();
+    else
+        stand_in(statusBar, "historia e-mail");
+}
+
+void MainWindow::_ksef_start_polling()
+{
+    const int minutes = std::clamp(config->get_int("ksef_polling_minutes", 60), 5, 1440);
+    if (!_ksef_polling_timer) {
+        _ksef_polling_timer = new QTimer(this);
+        connect(_ksef_polling_timer, &QTimer::timeout, this, [this] { _ksef_download_now(); });
+    }
+    _ksef_polling_timer->start(minutes * 60 * 1000);
+}
+
+// ----- help menu: support ticket entries ----------------------------------------------------------
+
+void MainWindow::_refresh_help_menu_state()
+{
+    if (!_register_ticket_action || !_close_ticket_action)
+        return;
+    std::optional<TicketRow> active;
+    if (config) {
+        TicketManager tickets(config->get_database_path());
+        if (tickets.create_status().success) {
+            DbResult<std::optional<TicketRow>> found = tickets.get_active();
+            if (found.success)
+                active = std::move(found.value);
+        }
+    }
+    if (active) {
+        const QString number = active->osticket_id.trimmed();
+        _register_ticket_action->setText(number.isEmpty() ? QStringLiteral("📋  Zgłoszenie aktywne")
+                                                          : QStringLiteral("📋  Zgłoszono: #") + number);
+        _register_ticket_action->setEnabled(false);
+        _close_ticket_action->setVisible(true);
+    } else {
+        _register_ticket_action->setText(QStringLiteral("📋  Zarejestruj zgłoszenie"));
+        _register_ticket_action->setEnabled(true);
+        _close_ticket_action->setVisible(false);
+    }
+}
+
+void MainWindow::_close_active_ticket()
+{
+    const bool confirmed =
+        _dialogs.confirm_close_ticket
+            ? _dialogs.confirm_close_ticket()
+            : QMessageBox::question(this, QStringLiteral("Zamknij zgłoszenie"),
+                                    QStringLiteral("Czy technik zakończył sesję wsparcia?\n\n"
+                                                   "Zgłoszenie zostanie zamknięte."),
+                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    if (!confirmed)
+        return;
+    QString backend_number;
+    {
+        TicketManager tickets(config->get_database_path());
+        DbResult<std::optional<TicketRow>> found = tickets.get_active();
+        DbStatus closed = found;
+        if (found.success && found.value) {
+            backend_number = found.value->osticket_id.trimmed();
+            closed = tickets.close(found.value->ticket_id);
+        }
+        if (!closed.success)
+            qCWarning(lcMirelund).noquote() << "_close_active_ticket error: " + closed.error;
+    }
+    if (!backend_number.isEmpty()) {
+        const Json group = config->get("remote_help");
+        QString url = group.is_object() && group.contains("close_ticket_url") && group["close_ticket_url"].is_string()
+                          ? qstr(group["close_ticket_url"].get<std::string>())
+                          : QString();
+        if (url.isEmpty())
+            url = QStringLiteral("https://") + QStringLiteral(MIRELUND_BUILD_SUPPORT_HOST) +
+                  QStringLiteral("/v1/support/ticket/close");
+        QString error;
+        if (!_dialogs.notify_ticket_closed)
+            error = QStringLiteral("support backend client not available");
+        else if (_dialogs.notify_ticket_closed(backend_number, url, &error))
+            error.clear();
+        else if (error.isEmpty())
+            error = QStringLiteral("unknown error");
+        if (!error.isEmpty())
+            qCWarning(lcMirelund).noquote() << "_close_active_ticket: OSTicket notify failed: " + error;
+    }
+    _refresh_help_menu_state();
 }
 
 void MainWindow::_on_netdb_migrated()

@@ -5,6 +5,7 @@
 #include "gui/filter_bar.h"
 #include "gui/glyph_icon.h"
 #include "gui/main_window/main_window.h"
+#include "gui/recipient_assignment_dialog.h"
 #include "gui/table_columns.h"
 #include "utils/config_manager.h"
 #include "utils/logger.h"
@@ -480,10 +481,16 @@ void MainWindow::_quick_assign_recipient(const QStringList& ksef_numbers, qint64
 
 void MainWindow::_show_assignment_dialog(const QStringList& ksef_numbers)
 {
-    // The assignment dialog belongs to the JST module; until it is wired the entry says so.
-    qCInfo(lcStatus).noquote()
-        << QStringLiteral("[JST] assignment dialog requested for %1 invoices").arg(ksef_numbers.size());
-    statusBar->showMessage(QStringLiteral("Funkcja niedostępna w tej wersji"), 3000);
+    bool accepted = false;
+    if (_dialogs.recipient_assignment) {
+        accepted = _dialogs.recipient_assignment(ksef_numbers);
+    } else {
+        RecipientAssignmentDialog dialog(db->db_path, ksef_numbers, _palette, this);
+        accepted = dialog.exec() == QDialog::Accepted;
+    }
+    // The dialog wrote the assignments itself; show what the file now holds.
+    if (accepted)
+        _refresh_data();
 }
 
 void MainWindow::_unassign_recipients(const QStringList& ksef_numbers)

@@ -1,0 +1,50 @@
+#pragma once
+// A main window for tests: no password gate, and process starts and ends recorded instead of run.
+#include "database/db_test_util.h"
+#include "gui/main_window/main_window.h"
+#include "utils/config_manager.h"
+
+#include <QDate>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+namespace mirelund::test {
+
+struct Hooks
+{
+    QList<int> terminated;
+    QStringList started;
+    std::function<void()> on_start;
+};
+
+inline MainWindowServices services(Hooks* h)
+{
+    MainWindowServices s = default_main_window_services();
+    s.password_login = [](ConfigManager&, const ThemePalette&) { return true; };
+    s.terminate_process = [h](int code) { h->terminated << code; };
+    s.start_process = [h](const QString& program, const QStringList&, QString*) {
+        h->started << program;
+        if (h->on_start)
+            h->on_start();
+        return true;
+    };
+    return s;
+}
+
+// The window on the current environment's store with the given invoices issued today, first load done.
+inline std::unique_ptr<MainWindow> loaded_window(Hooks* h, const QStringList& numbers = {})
+{
+    {
+        DatabaseManager db(ConfigManager().get_database_path());
+        for (const QString& k : numbers)
+            db.insert_invoice(make_invoice(k, QDate::currentDate().toString("dd.MM.yyyy")));
+        db.close_all();
+    }
+    auto w = std::make_unique<MainWindow>(QString(), nullptr, false, false, QString(), services(h));
+    if (!QTest::qWaitFor([&] { return w->_data_loaded; }))
+        return nullptr;
+    return w;
+}
+
+} // namespace mirelund::test
