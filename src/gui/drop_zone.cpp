@@ -1,9 +1,14 @@
 #include "gui/drop_zone.h"
 
+#include "main/resources.h"
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
+#include <QPainter>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -14,72 +19,222 @@ DroppedFiles classify_dropped_files(const QStringList& paths)
     DroppedFiles out;
     for (const QString& p : paths) {
         if (p.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) {
-            if (out.zip.isEmpty())
-                out.zip = p;
-        } else if (p.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive)) {
-            out.xmls << p;
+            out.zip = p; // the first archive alone is imported
+            out.xmls.clear();
+            return out;
         }
+        if (p.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive))
+            out.xmls << p;
     }
     return out;
 }
 
-namespace {
-
-QStringList local_files(const QMimeData* mime)
+QStringList local_drop_paths(const QMimeData* mime)
 {
     QStringList out;
     if (mime && mime->hasUrls())
         for (const QUrl& u : mime->urls())
-            if (u.isLocalFile())
-                out << u.toLocalFile();
+            if (const QString local = u.toLocalFile(); !local.isEmpty())
+                out << local;
     return out;
 }
 
-template <class W> void accept_drop(W* w, QDropEvent* event)
+QStringList choose_invoice_files(QWidget* parent)
 {
-    const DroppedFiles files = classify_dropped_files(local_files(event->mimeData()));
+    return QFileDialog::getOpenFileNames(
+        parent, QStringLiteral("Wybierz pliki faktur"), QString(),
+        QStringLiteral("Pliki KSeF (*.zip *.xml);;ZIP Files (*.zip);;XML Files (*.xml)"));
+}
+
+namespace {
+
+struct ZoneSizes
+{
+    int icon, arrow_w, arrow_h, text_px, subtext_px;
+};
+constexpr ZoneSizes COMPACT{58, 60, 30, 14, 12};
+constexpr ZoneSizes FULL{100, 90, 45, 16, 13};
+
+constexpr const char* DEFAULT_ACTIVE_BG = "#ecfdf5";
+constexpr const char* DEFAULT_ACTIVE_BORDER = "#10b981";
+
+QString text_sheet(int px, const QString& color, bool bold = false, int top_margin = 0)
+{
+    QString s = QStringLiteral("font-size: %1px; color: %2; background: transparent;").arg(px).arg(color);
+    if (bold)
+        s += QStringLiteral(" font-weight: 600;");
+    if (top_margin)
+        s += QStringLiteral(" margin-top: %1px;").arg(top_margin);
+    return s;
+}
+
+// Emits the signal that matches the selection; false when nothing matched.
+template <class W> bool emit_selection(W* w, const DroppedFiles& files)
+{
     if (!files.zip.isEmpty())
         Q_EMIT w->zip_dropped(files.zip);
     else if (!files.xmls.isEmpty())
         Q_EMIT w->xmls_dropped(files.xmls);
-    event->acceptProposedAction();
-}
-
-void accept_enter(QDragEnterEvent* event)
-{
-    const DroppedFiles files = classify_dropped_files(local_files(event->mimeData()));
-    if (!files.zip.isEmpty() || !files.xmls.isEmpty())
-        event->acceptProposedAction();
+    else
+        return false;
+    return true;
 }
 
 } // namespace
 
-DropZone::DropZone(QWidget* parent) : QFrame(parent)
+DropZone::DropZone(bool compact, QWidget* parent) : QFrame(parent), _compact(compact)
 {
     setObjectName(QStringLiteral("dropZone"));
     setAcceptDrops(true);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 16, 24, 16);
-    auto* text = new QLabel(QStringLiteral("Upuść plik ZIP lub XML tutaj"), this);
-    text->setObjectName(QStringLiteral("dropText"));
-    text->setAlignment(Qt::AlignCenter);
-    auto* sub = new QLabel(QStringLiteral("lub kliknij „Importuj XML/ZIP”"), this);
-    sub->setObjectName(QStringLiteral("dropSubtext"));
-    sub->setAlignment(Qt::AlignCenter);
-    layout->addWidget(text);
-    layout->addWidget(sub);
+    setCursor(Qt::PointingHandCursor);
+    const ZoneSizes& z = compact ? COMPACT : FULL;
+
+    QLabel* zip = _icon_label(QStringLiteral("assets/zip.png"), QStringLiteral("📂"), z.icon);
+    _arrow = _icon_label(QStringLiteral("assets/arrow.png"), QStringLiteral("➔"), z.arrow_w, z.arrow_h);
+    QLabel* printer = _icon_label(QStringLiteral("assets/icon.png"), QStringLiteral("🖨"), z.icon);
+
+    _text = new QLabel(QStringLiteral("Przeciągnij pliki"), this);
+    _text->setObjectName(QStringLiteral("dropText"));
+    _subtext = new QLabel(QStringLiteral("lub kliknij aby wybrać"), this);
+    _subtext->setObjectName(QStringLiteral("dropSubtext"));
+    _formats = new QLabel(QStringLiteral("Obsługiwane: .zip lub .xml"), this);
+    _text->setStyleSheet(text_sheet(z.text_px, QStringLiteral("#475569"), true));
+    _subtext->setStyleSheet(text_sheet(z.subtext_px, QStringLiteral("#6b7280")));
+    _formats->setStyleSheet(text_sheet(11, QStringLiteral("#cbd5e1"), false, compact ? 0 : 20));
+
+    if (compact) {
+        setMinimumHeight(90);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(16, 8, 16, 8);
+        row->setSpacing(12);
+        row->setAlignment(Qt::AlignCenter);
+        row->addWidget(zip);
+        row->addWidget(_arrow);
+        row->addWidget(printer);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        texts->addWidget(_text);
+        texts->addWidget(_subtext);
+        texts->addWidget(_formats);
+        row->addLayout(texts);
+    } else {
+        setMinimumSize(280, 300);
+        auto* column = new QVBoxLayout(this);
+        column->setSpacing(16);
+        column->setAlignment(Qt::AlignCenter);
+        auto* icons = new QHBoxLayout;
+        icons->setSpacing(16);
+        icons->setAlignment(Qt::AlignCenter);
+        icons->addWidget(zip);
+        icons->addWidget(_arrow);
+        icons->addWidget(printer);
+        column->addLayout(icons);
+        for (QLabel* l : {_text, _subtext, _formats}) {
+            l->setAlignment(Qt::AlignCenter);
+            column->addWidget(l);
+        }
+    }
+    // The frame takes every click and drop, wherever on it they land.
+    for (QWidget* child : findChildren<QWidget*>()) {
+        child->setAttribute(Qt::WA_TransparentForMouseEvents);
+        child->setAcceptDrops(false);
+    }
 }
 
-void DropZone::update_palette(const ThemePalette&) {}
+QLabel* DropZone::_icon_label(const QString& resource, const QString& fallback, int size, int height)
+{
+    auto* label = new QLabel(this);
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(QStringLiteral("background: transparent;"));
+    const QPixmap image(get_resource_path(resource));
+    if (image.isNull()) {
+        QFont f = label->font();
+        f.setPixelSize((height ? height : size) / 2);
+        label->setFont(f);
+        label->setText(fallback);
+        return label;
+    }
+    const QPixmap scaled = height ? image.scaled(size, height, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                  : image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    label->setPixmap(scaled);
+    if (height)
+        _arrow_image = image;
+    return label;
+}
+
+void DropZone::update_palette(const ThemePalette& palette)
+{
+    _palette = palette;
+    const ZoneSizes& z = _compact ? COMPACT : FULL;
+    _text->setStyleSheet(text_sheet(z.text_px, palette.secondary_text, true));
+    _subtext->setStyleSheet(text_sheet(z.subtext_px, palette.text_tertiary));
+    _formats->setStyleSheet(text_sheet(11, palette.text_tertiary, false, _compact ? 0 : 20));
+    if (!_arrow_image.isNull()) {
+        QPixmap tinted(_arrow_image.size());
+        tinted.fill(Qt::transparent);
+        QPainter p(&tinted);
+        p.drawPixmap(0, 0, _arrow_image);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(tinted.rect(), QColor(palette.secondary_text));
+        p.end();
+        _arrow->setPixmap(tinted.scaled(z.arrow_w, z.arrow_h, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+}
+
+bool DropZone::_emit_for(const DroppedFiles& files)
+{
+    return emit_selection(this, files);
+}
 
 void DropZone::dragEnterEvent(QDragEnterEvent* event)
 {
-    accept_enter(event);
+    if (classify_dropped_files(local_drop_paths(event->mimeData())).empty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    const QString bg = _palette ? _palette->dropzone_active_bg : QString::fromLatin1(DEFAULT_ACTIVE_BG);
+    const QString border = _palette ? _palette->dropzone_active_border : QString::fromLatin1(DEFAULT_ACTIVE_BORDER);
+    setStyleSheet(
+        QStringLiteral("QFrame#dropZone { background-color: %1; border: 3px dashed %2; border-radius: 16px; }")
+            .arg(bg, border));
+}
+
+void DropZone::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (event->mimeData() && event->mimeData()->hasUrls()) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void DropZone::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    setStyleSheet(QString());
+    event->accept();
 }
 
 void DropZone::dropEvent(QDropEvent* event)
 {
-    accept_drop(this, event);
+    setStyleSheet(QString());
+    const DroppedFiles files = classify_dropped_files(local_drop_paths(event->mimeData()));
+    if (files.empty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    _emit_for(files);
+}
+
+void DropZone::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (choose_files)
+        _emit_for(classify_dropped_files(choose_files(window())));
 }
 
 ImportDropButton::ImportDropButton(const QString& text, QWidget* parent) : QPushButton(text, parent)
@@ -89,12 +244,32 @@ ImportDropButton::ImportDropButton(const QString& text, QWidget* parent) : QPush
 
 void ImportDropButton::dragEnterEvent(QDragEnterEvent* event)
 {
-    accept_enter(event);
+    if (!event->mimeData()->hasUrls() || classify_dropped_files(local_drop_paths(event->mimeData())).empty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    _hover = true;
+    setStyleSheet(QStringLiteral("QPushButton#btnImportDrop { border: 3px dashed #10b981; background-color: #ecfdf5; "
+                                 "color: #065f46; border-radius: 12px; }"));
+}
+
+void ImportDropButton::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    _hover = false;
+    setStyleSheet(_base_style);
+    event->accept();
 }
 
 void ImportDropButton::dropEvent(QDropEvent* event)
 {
-    accept_drop(this, event);
+    _hover = false;
+    setStyleSheet(_base_style);
+    const DroppedFiles files = classify_dropped_files(local_drop_paths(event->mimeData()));
+    if (emit_selection(this, files))
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 } // namespace mirelund

@@ -2,26 +2,46 @@
 #include "gui/themes.h"
 
 #include <QFrame>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStringList>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QMimeData;
 
 namespace mirelund {
 
-// Sorts dropped or chosen files into one ZIP archive or a list of invoice XML files.
+// Sorts dropped or chosen files into one ZIP archive or a list of invoice XML files: the first ZIP wins
+// alone; without one every XML counts, in the order given; other endings are ignored (any letter case).
 struct DroppedFiles
 {
     QString zip;
     QStringList xmls;
+    bool empty() const { return zip.isEmpty() && xmls.isEmpty(); }
 };
 DroppedFiles classify_dropped_files(const QStringList& paths);
 
-// The compact drop target of the empty-list placeholder. The import flow connects to its signals.
+// The local file paths of a drag payload; non-local URLs are left out.
+QStringList local_drop_paths(const QMimeData* mime);
+
+// The system multi-file dialog for invoice files; empty when cancelled.
+QStringList choose_invoice_files(QWidget* parent);
+
+// The drop target of the empty-list placeholder (compact) or of a full page. A click opens the file
+// dialog. The import flow connects to its signals.
 class DropZone : public QFrame
 {
     Q_OBJECT
 public:
-    explicit DropZone(QWidget* parent = nullptr);
+    explicit DropZone(bool compact = false, QWidget* parent = nullptr);
     void update_palette(const ThemePalette& palette);
+
+    // How a click asks for files (a test seam; the file dialog by default).
+    std::function<QStringList(QWidget*)> choose_files = choose_invoice_files;
+
+    bool compact() const { return _compact; }
 
 Q_SIGNALS:
     void zip_dropped(const QString& path);
@@ -29,7 +49,22 @@ Q_SIGNALS:
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    QLabel* _icon_label(const QString& resource, const QString& fallback, int size, int height = 0);
+    bool _emit_for(const DroppedFiles& files);
+
+    bool _compact;
+    std::optional<ThemePalette> _palette;
+    QLabel* _arrow = nullptr;
+    QPixmap _arrow_image; // untinted; null when the image could not be loaded
+    QLabel* _text = nullptr;
+    QLabel* _subtext = nullptr;
+    QLabel* _formats = nullptr;
 };
 
 // The "Importuj XML/ZIP" button, which also takes dropped files.
@@ -39,13 +74,20 @@ class ImportDropButton : public QPushButton
 public:
     explicit ImportDropButton(const QString& text, QWidget* parent = nullptr);
 
+    bool hovering() const { return _hover; }
+
 Q_SIGNALS:
     void zip_dropped(const QString& path);
     void xmls_dropped(const QStringList& paths);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+
+private:
+    bool _hover = false;
+    QString _base_style; // empty: the application style sheet applies
 };
 
 } // namespace mirelund

@@ -1,5 +1,6 @@
 // Construction in two stages around the password gate, the start-up workers and their barrier.
 #include "gui/main_window/main_window.h"
+#include "gui/import_threads.h"
 #include "gui/storage_migration_runner.h"
 #include "security/security_settings.h"
 #include "utils/storage_migration.h"
@@ -251,6 +252,8 @@ MainWindow::~MainWindow()
     for (QThread* t : std::initializer_list<QThread*>{_migration_thread, _data_thread, _backfill_thread})
         if (t)
             t->wait();
+    // Import workers stop before their next file; deleting one waits for it.
+    qDeleteAll(findChildren<ImportThread*>(Qt::FindDirectChildrenOnly));
     if (db)
         db->close_all();
 }

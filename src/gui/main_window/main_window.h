@@ -9,6 +9,7 @@
 #include "gui/column_layout.h"
 #include "gui/sync_toast.h"
 #include "gui/themes.h"
+#include "importer/invoice_importer.h"
 #include "utils/time_text.h"
 
 #include <QPointer>
@@ -28,6 +29,10 @@ class QActionGroup;
 class QCloseEvent;
 class QMenu;
 class QMenuBar;
+class QProgressDialog;
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDropEvent;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -49,6 +54,7 @@ class ConfigManager;
 class DropZone;
 class FilterBar;
 class GlobalTooltipFilter;
+class ImportThread;
 class ImportDropButton;
 class KSeFStatusIndicator;
 class LoadingOverlay;
@@ -221,9 +227,6 @@ public:
     void _browse_pdfs();
     void _open_pdf_browser();
     void _show_jst_summary();
-    void _open_file_dialog();
-    void load_zip(const QString& path);
-    void load_xmls(const QStringList& paths);
     void _start_background_update_check();
 
     // --- status changes: optimistic updates, context menu, status actions, custom statuses ---
@@ -516,6 +519,29 @@ public:
     QAction* _close_ticket_action = nullptr;
     QAction* _quit_action = nullptr;
     // --- end of window chrome and lifecycle ---
+
+    // --- import of ZIP and XML files ---
+    void _open_file_dialog();
+    void load_zip(const QString& path);
+    void load_xmls(const QStringList& paths);
+    void _on_import_finished(const ImportReport& report, QProgressDialog* dialog, const QString& source);
+    void _on_import_error(const QString& error, QProgressDialog* dialog, const QString& source);
+    // Certificate enrolment for a signed KSeF authorisation request (nip: the one the request names).
+    void _handle_signed_auth_xml(const QString& path, const std::optional<QString>& nip);
+    void _print_invoices_auto(const std::vector<Invoice>& invoices);
+    // Runs one worker under its progress dialog; "Anuluj" stops it between files.
+    void _start_import(ImportThread* worker, const QString& label, const QString& source);
+    bool _import_running = false; // a worker or the PDF step of an import is under way
+    // Test seams: the file dialog, the closing message boxes, the printing after an import.
+    std::function<QStringList()> _choose_import_files;
+    std::function<void(const QString& title, const QString& text, bool failure)> _show_import_result;
+    std::function<void(const std::vector<Invoice>&)> _print_after_import;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    // --- end of import of ZIP and XML files ---
 
 Q_SIGNALS:
     void _async_callback(const std::function<void()>& callable);

@@ -1,4 +1,4 @@
-// Entry points that belong to neighbouring subsystems (KSeF, e-mail, printing, import, coordination,
+// Entry points that belong to neighbouring subsystems (KSeF, e-mail, printing, coordination,
 // updates). The shell wires its widgets to them; their flows land with those subsystems.
 #include "gui/filter_bar.h"
 #include "gui/main_window/main_window.h"
@@ -83,18 +83,6 @@ void MainWindow::on_delete_selected() {}
 void MainWindow::_show_jst_summary()
 {
     not_available(statusBar, "JST");
-}
-void MainWindow::_open_file_dialog()
-{
-    not_available(statusBar, "import");
-}
-void MainWindow::load_zip(const QString& path)
-{
-    qCInfo(lcWindowServices) << "Import of" << path << "is not available in this build";
-}
-void MainWindow::load_xmls(const QStringList& paths)
-{
-    qCInfo(lcWindowServices) << "Import of" << paths.size() << "XML file(s) is not available in this build";
 }
 void MainWindow::_start_background_update_check() {}
 

@@ -80,7 +80,7 @@ void MainWindow::_setup_ui()
     }
     for (StatsCard* c : {card_total, card_new, card_printed})
         connect(c, &StatsCard::clicked, this, &MainWindow::_filter_invoices);
-    drop_zone = new DropZone;
+    drop_zone = new DropZone(true);
     connect(drop_zone, &DropZone::zip_dropped, this, &MainWindow::load_zip);
     connect(drop_zone, &DropZone::xmls_dropped, this, &MainWindow::load_xmls);
     connect(btn_import, &ImportDropButton::zip_dropped, this, &MainWindow::load_zip);

@@ -1,0 +1,192 @@
+// Import of ZIP and XML files through the window: the file dialog, drops on the window, the workers
+// under their progress dialog and the step back on the GUI thread (PDFs, reload, JST matching, summary,
+// printing). The reading and filing itself is in importer/ and gui/import_threads.
+#include "gui/drop_zone.h"
+#include "gui/import_threads.h"
+#include "gui/main_window/main_window.h"
+#include "ksef/signed_auth_xml.h"
+#include "utils/config_manager.h"
+#include "utils/logger.h"
+
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QStatusBar>
+
+namespace mirelund {
+
+namespace {
+Q_LOGGING_CATEGORY(lcWindowImport, "Mirelund.gui.import")
+} // namespace
+
+void MainWindow::_open_file_dialog()
+{
+    const QStringList chosen = _choose_import_files ? _choose_import_files() : choose_invoice_files(this);
+    const DroppedFiles files = classify_dropped_files(chosen);
+    if (!files.zip.isEmpty())
+        load_zip(files.zip);
+    else if (!files.xmls.isEmpty())
+        load_xmls(files.xmls);
+}
+
+void MainWindow::load_zip(const QString& path)
+{
+    if (_import_running) {
+        statusBar->showMessage(QStringLiteral("⚠️ Import już trwa — poczekaj na zakończenie"), 5000);
+        return;
+    }
+    _start_import(new LoadingThread(path, db.get(), config.get(), this), QStringLiteral("Wczytywanie faktur..."),
+                  QStringLiteral("ZIP"));
+}
+
+void MainWindow::load_xmls(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    if (_import_running) {
+        statusBar->showMessage(QStringLiteral("⚠️ Import już trwa — poczekaj na zakończenie"), 5000);
+        return;
+    }
+    if (paths.size() == 1) {
+        const SignedAuthXml request = detect_signed_auth_xml(paths.front());
+        if (request.is_signed_request) {
+            _handle_signed_auth_xml(paths.front(), request.nip);
+            return;
+        }
+    }
+    _start_import(new XmlLoadingThread(paths, db.get(), config.get(), this),
+                  QStringLiteral("Wczytywanie faktur XML..."), QStringLiteral("XML"));
+}
+
+void MainWindow::_start_import(ImportThread* worker, const QString& label, const QString& source)
+{
+    _import_running = true;
+    auto* dialog = new QProgressDialog(label, QStringLiteral("Anuluj"), 0, 100, this);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setMinimumDuration(0);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setValue(0);
+    dialog->show();
+    QPointer<QProgressDialog> guard(dialog);
+
+    connect(worker, &ImportThread::progress, dialog,
+            [dialog](int current, int total) { dialog->setValue(total > 0 ? current * 100 / total : 0); });
+    // "Anuluj" stops the worker before its next file; what it already stored is handled as usual.
+    connect(dialog, &QProgressDialog::canceled, worker, [worker] {
+        qCInfo(lcWindowImport) << "Import cancelled by the user";
+        worker->requestInterruption();
+    });
+    connect(worker, &ImportThread::import_finished, this,
+            [this, guard, source](const ImportReport& report) { _on_import_finished(report, guard, source); });
+    connect(worker, &ImportThread::error, this,
+            [this, guard, source](const QString& error) { _on_import_error(error, guard, source); });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+void MainWindow::_on_import_finished(const ImportReport& report, QProgressDialog* dialog, const QString& source)
+{
+    std::vector<Invoice> records = report.imported;
+    const QStringList pdf_errors =
+        render_imported_pdfs(*db, *config, records, [this](int index, int count, const Invoice& inv) {
+            statusBar->showMessage(
+                QStringLiteral("Generowanie PDF (%1/%2): %3...").arg(index + 1).arg(count).arg(inv.ksef_number));
+            QCoreApplication::processEvents(); // new imports stay refused by the run guard meanwhile
+        });
+    if (dialog) {
+        dialog->close();
+        dialog->deleteLater();
+    }
+    _load_invoices();
+
+    const int assigned = auto_assign_imported(*db, records);
+    if (assigned > 0)
+        _refresh_data();
+    qCInfo(lcWindowImport).noquote()
+        << QStringLiteral("Import from %1: %2 imported, %3 already stored, %4 not invoices, %5 failed%6")
+               .arg(source)
+               .arg(records.size())
+               .arg(report.duplicates.size())
+               .arg(report.not_invoices.size())
+               .arg(report.failed.size())
+               .arg(report.cancelled ? QStringLiteral(", cancelled") : QString());
+
+    const QString text = import_summary_text(report, source, pdf_errors, assigned);
+    _import_running = false;
+    if (_show_import_result)
+        _show_import_result(QStringLiteral("Import zakończony"), text, false);
+    else
+        QMessageBox::information(this, QStringLiteral("Import zakończony"), text);
+
+    // Only invoices new to the store are printed; a cancelled import prints nothing.
+    if (!report.cancelled && config->get_bool("print_after_import") && !records.empty()) {
+        if (_print_after_import)
+            _print_after_import(records);
+        else
+            _print_invoices_auto(records);
+    }
+}
+
+void MainWindow::_on_import_error(const QString& error, QProgressDialog* dialog, const QString& source)
+{
+    if (dialog) {
+        dialog->close();
+        dialog->deleteLater();
+    }
+    _import_running = false;
+    const QString text = QStringLiteral("Nie udało się wczytać %1:\n\n%2").arg(source, error);
+    if (_show_import_result)
+        _show_import_result(QStringLiteral("Błąd importu"), text, true);
+    else
+        QMessageBox::critical(this, QStringLiteral("Błąd importu"), text);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls() && !classify_dropped_files(local_drop_paths(event->mimeData())).empty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void MainWindow::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    event->accept();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    const DroppedFiles files = classify_dropped_files(local_drop_paths(event->mimeData()));
+    if (!files.zip.isEmpty())
+        load_zip(files.zip);
+    else if (!files.xmls.isEmpty())
+        load_xmls(files.xmls);
+    else
+        return event->ignore();
+    event->acceptProposedAction();
+}
+
+// stand-in: certificate enrolment
+void MainWindow::_handle_signed_auth_xml(const QString& path, const std::optional<QString>& nip)
+{
+    qCInfo(lcWindowImport).noquote() << "Signed KSeF authorisation request" << path << "(NIP"
+                                     << nip.value_or(QStringLiteral("-"))
+                                     << ") not imported: certificate enrolment is not available in this build";
+    statusBar->showMessage(
+        QStringLiteral("Podpisany wniosek autoryzacyjny KSeF — rejestracja certyfikatu niedostępna w tej wersji"),
+        5000);
+}
+
+// stand-in: printing
+void MainWindow::_print_invoices_auto(const std::vector<Invoice>& invoices)
+{
+    qCInfo(lcWindowImport) << "Printing" << invoices.size() << "imported invoice(s) is not available in this build";
+}
+
+} // namespace mirelund

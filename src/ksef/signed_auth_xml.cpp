@@ -1,0 +1,141 @@
+#include "ksef/signed_auth_xml.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <memory>
+
+namespace mirelund {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcSignedAuth, "Mirelund.ksef.auth_xml")
+
+// Target namespace of the KSeF authentication-token request, version 2.0.
+constexpr const char* NS_AUTH = "http://ksef.mf.gov.pl/auth/token/2.0";
+constexpr const char* NS_XMLDSIG = "http://www.w3.org/2000/09/xmldsig#";
+
+struct DocFree
+{
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+
+void silent_error(void*, xmlErrorPtr) {}
+
+// "{namespace}local" or "local": the name form the rules compare against.
+QString qualified_name(const xmlNode* n)
+{
+    const QString local = QString::fromUtf8(reinterpret_cast<const char*>(n->name));
+    if (n->ns && n->ns->href && n->ns->href[0])
+        return QLatin1Char('{') + QString::fromUtf8(reinterpret_cast<const char*>(n->ns->href)) + QLatin1Char('}') +
+               local;
+    return local;
+}
+
+bool in_namespace(const xmlNode* n, const char* uri)
+{
+    return n->ns && n->ns->href && xmlStrEqual(n->ns->href, reinterpret_cast<const xmlChar*>(uri));
+}
+
+// The text before the element's first child element.
+QString leading_text(const xmlNode* n)
+{
+    QByteArray text;
+    for (const xmlNode* c = n->children; c && c->type != XML_ELEMENT_NODE; c = c->next)
+        if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content)
+            text += reinterpret_cast<const char*>(c->content);
+    return QString::fromUtf8(text);
+}
+
+template <typename Visit> void walk(xmlNode* n, Visit&& visit)
+{
+    for (; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE)
+            continue;
+        visit(n);
+        walk(n->children, visit);
+    }
+}
+
+bool has_signature(xmlNode* root)
+{
+    bool found = false;
+    walk(root->children, [&](xmlNode* n) {
+        if (xmlStrEqual(n->name, reinterpret_cast<const xmlChar*>("Signature")) && in_namespace(n, NS_XMLDSIG))
+            found = true;
+    });
+    if (found)
+        return true;
+    // Signatures written without the XML-DSig namespace still have their SignatureValue child.
+    walk(root, [&](xmlNode* n) {
+        if (found)
+            return;
+        const QString name = qualified_name(n);
+        if (!name.contains(QLatin1String("Signature")) || name.contains(QLatin1String("SignatureValue")))
+            return;
+        for (xmlNode* c = n->children; c; c = c->next)
+            if (c->type == XML_ELEMENT_NODE && qualified_name(c).contains(QLatin1String("SignatureValue")))
+                found = true;
+    });
+    return found;
+}
+
+std::optional<QString> find_nip(xmlNode* root)
+{
+    std::optional<QString> nip;
+    walk(root->children, [&](xmlNode* n) {
+        if (!nip && xmlStrEqual(n->name, reinterpret_cast<const xmlChar*>("Nip")) && in_namespace(n, NS_AUTH)) {
+            if (const QString t = leading_text(n); !t.isEmpty())
+                nip = t.trimmed();
+        }
+    });
+    if (nip)
+        return nip;
+    walk(root, [&](xmlNode* n) {
+        if (nip)
+            return;
+        const QString name = qualified_name(n);
+        if (name == QLatin1String("Nip") || name.endsWith(QLatin1String("}Nip")))
+            if (const QString t = leading_text(n); !t.isEmpty())
+                nip = t.trimmed();
+    });
+    return nip;
+}
+
+} // namespace
+
+SignedAuthXml detect_signed_auth_xml(const QString& path)
+{
+    SignedAuthXml result;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        qCDebug(lcSignedAuth).noquote() << "detect_signed_auth_xml:" << f.errorString();
+        return result;
+    }
+    const QByteArray data = f.readAll();
+    std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(xmlNewParserCtxt(), &xmlFreeParserCtxt);
+    if (!ctxt)
+        return result;
+    ctxt->sax->serror = &silent_error;
+    // No network, no DTD loading, no entity substitution.
+    std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(ctxt.get(), data.constData(), static_cast<int>(data.size()),
+                                                           nullptr, nullptr,
+                                                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    if (!root) {
+        qCDebug(lcSignedAuth).noquote() << "detect_signed_auth_xml: not well-formed XML:" << path;
+        return result;
+    }
+    if (doc->intSubset || doc->extSubset) // a signed request never declares a document type
+        return result;
+    if (!qualified_name(root).contains(QLatin1String("AuthTokenRequest")) || !has_signature(root))
+        return result;
+    result.is_signed_request = true;
+    result.nip = find_nip(root);
+    return result;
+}
+
+} // namespace mirelund
