@@ -129,17 +129,21 @@ RasterOutcome print_pdf_raster(const QString& pdf_path, QPrinter& printer, const
     qCInfo(lcPrint).noquote()
         << QStringLiteral("[PRINT] PDF loaded OK, pages=%1, printer=%2").arg(page_count).arg(printer.printerName());
 
+    if (page_count == 0) {
+        doc.close();
+        qCInfo(lcPrint) << "[PRINT] Document has no pages; no job started";
+        return RasterOutcome::printed;
+    }
+
     // The first page is drawn before the job begins: a document that cannot be rendered at all leaves
     // the printer untouched.
     QImage image;
     try {
-        if (page_count > 0) {
-            image = render_page(doc, 0, render);
-            if (image.isNull()) {
-                qCCritical(lcPrint) << "[PRINT] Page 0 render returned null QImage";
-                doc.close();
-                return RasterOutcome::not_started;
-            }
+        image = render_page(doc, 0, render);
+        if (image.isNull()) {
+            qCCritical(lcPrint) << "[PRINT] Page 0 render returned null QImage";
+            doc.close();
+            return RasterOutcome::not_started;
         }
     } catch (const std::exception& e) {
         qCCritical(lcPrint).noquote() << QStringLiteral("[PRINT] Render error on page loop: %1").arg(e.what());

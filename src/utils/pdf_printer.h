@@ -37,8 +37,9 @@ enum class RasterOutcome {
 bool print_pdf(const QString& pdf_path, QPrinter* printer);
 
 // The raster path alone: one page image at a time, each fitted to the printer's page keeping its aspect
-// ratio. A failure after the first page withdraws the job: the printer is told to abort and a file
-// output is removed, so the file is never printed twice (partly here, whole by the fallback).
+// ratio. The first page is rendered before the job begins. A failure after that withdraws the job: the
+// printer is told to abort and a file output is removed. Qt cannot cancel a job already handed to a
+// CUPS queue, which then gets the pages drawn so far; either way the file is not sent a second time.
 RasterOutcome print_pdf_raster(const QString& pdf_path, QPrinter& printer, const PageRenderer& render = {});
 
 // Printer names for which the system's default destination is used instead of the name.
