@@ -450,8 +450,14 @@ DbResult<int> DatabaseManager::update_xml_paths(const QString& old_base, const Q
 
 int DatabaseManager::delete_invoices(const QStringList& ksef_numbers)
 {
+    return try_delete_invoices(ksef_numbers).value;
+}
+
+DbResult<int> DatabaseManager::try_delete_invoices(const QStringList& ksef_numbers)
+{
+    DbResult<int> r;
     if (ksef_numbers.isEmpty())
-        return 0;
+        return r;
     int deleted = 0;
     const DbStatus status = _write_transaction([&](SqliteDb& db) {
         for (qsizetype from = 0; from < ksef_numbers.size(); from += SQLITE_VAR_LIMIT) {
@@ -470,11 +476,13 @@ int DatabaseManager::delete_invoices(const QStringList& ksef_numbers)
     });
     if (!status.success) {
         qCCritical(lcDatabase).noquote() << "[DB] delete_invoices error:" << status.error;
-        return 0;
+        static_cast<DbStatus&>(r) = status;
+        return r;
     }
     for (const QString& ksef : ksef_numbers)
         _fire_mutation(QStringLiteral("delete"), QStringLiteral("invoices"), ksef);
-    return deleted;
+    r.value = deleted;
+    return r;
 }
 
 DbResult<int> DatabaseManager::backfill_recipient_data(const ParseFunction& given_parse)

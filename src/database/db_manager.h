@@ -192,6 +192,8 @@ public:
     DbResult<int> update_pdf_paths(const QString& old_base, const QString& new_base);
     DbResult<int> update_xml_paths(const QString& old_base, const QString& new_base);
     int delete_invoices(const QStringList& ksef_numbers);
+    // As delete_invoices, with the failure kept apart from "nothing deleted".
+    DbResult<int> try_delete_invoices(const QStringList& ksef_numbers);
     // Without a parse function the stored XML files are read with the invoice XML reader.
     DbResult<int> backfill_recipient_data(const ParseFunction& parse = {});
     QString _relativize_path(const QString& path, const QString& marker) const;

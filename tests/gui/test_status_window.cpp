@@ -1,4 +1,5 @@
 #include "common/test_env.h"
+#include "common/window_env.h"
 #include "database/db_test_util.h"
 #include "database/jst_recipients_manager.h"
 #include "gui/main_window/main_window.h"
@@ -48,12 +49,9 @@ struct Boxes
 // The window on the current environment's store, its first load done, its boxes recorded.
 std::unique_ptr<MainWindow> loaded_window(Boxes& boxes)
 {
-    MainWindowServices s = default_main_window_services();
-    s.password_login = [](ConfigManager&, const ThemePalette&) { return true; };
-    auto w = std::make_unique<MainWindow>(QString(), nullptr, false, false, QString(), s);
-    if (!QTest::qWaitFor([&] { return w->_data_loaded; }))
-        return nullptr;
-    boxes.attach(*w);
+    auto w = test::open_loaded_window();
+    if (w)
+        boxes.attach(*w);
     return w;
 }
 

@@ -36,6 +36,7 @@ class QDropEvent;
 class QComboBox;
 class QFrame;
 class QLabel;
+class QPrinter;
 class QPushButton;
 class QStackedWidget;
 class QStatusBar;
@@ -221,9 +222,6 @@ public:
     void _on_netdb_indicator_clicked();
     void _start_netdb_init_async();
     void on_email_new();
-    void on_print_new();
-    void on_print_selected();
-    void on_delete_selected();
     void _browse_pdfs();
     void _open_pdf_browser();
     void _show_jst_summary();
@@ -269,6 +267,30 @@ public:
     std::function<bool(const QString& text)> _confirm_status_change;
     std::function<void(const QString& title, const QString& text, bool failure)> _show_status_result;
     void _report_status_result(const QString& title, const QString& text, bool failure);
+
+    // --- printing and deleting ---
+    void on_print_new();
+    void on_print_selected();
+    void on_delete_selected();
+    // The invoices the context menu captured when it opened.
+    void _print_from_context_menu(const QStringList& ksef_numbers);
+    void _print_invoices(const std::vector<InvoiceRow>& rows);
+    // After an import: the stored rows of the imported invoices, printed without a summary box.
+    void _print_invoices_auto(const std::vector<Invoice>& invoices);
+    void _do_print(const std::vector<InvoiceRow>& rows, bool show_summary = true);
+    // Ticked rows when any, else rows with a highlighted cell; their KSeF numbers in row order.
+    QStringList _selected_ksef_numbers_for_action() const;
+    // The stored rows of the numbers, missing ones left out.
+    std::vector<InvoiceRow> _stored_rows(const QStringList& ksef_numbers);
+    // Set while a print run lets events run; a second request is refused meanwhile.
+    bool _print_running = false;
+    // Workstation coordination: tests and publishes a print claim; false stops the run.
+    std::function<bool(const QStringList& ksef_numbers)> _check_print_claim;
+    // Sets up the run's printer; false cancels the run (default: the system print dialog when the
+    // setting asks for it). Test seam, like the two below.
+    std::function<bool(QPrinter& printer)> _prepare_printer;
+    std::function<bool(const QString& pdf_path, QPrinter& printer)> _print_pdf_file;
+    std::function<bool(const QString& title, const QString& text)> _confirm_delete;
 
     // --- attributes other modules rely on ---
     SplashScreen* splash;
@@ -528,7 +550,6 @@ public:
     void _on_import_error(const QString& error, QProgressDialog* dialog, const QString& source);
     // Certificate enrolment for a signed KSeF authorisation request (nip: the one the request names).
     void _handle_signed_auth_xml(const QString& path, const std::optional<QString>& nip);
-    void _print_invoices_auto(const std::vector<Invoice>& invoices);
     // Runs one worker under its progress dialog; "Anuluj" stops it between files.
     void _start_import(ImportThread* worker, const QString& label, const QString& source);
     bool _import_running = false; // a worker or the PDF step of an import is under way

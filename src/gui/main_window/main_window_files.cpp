@@ -9,6 +9,7 @@
 #include "platform/shell_open.h"
 #include "utils/config_manager.h"
 #include "utils/open_guard.h"
+#include "utils/pdf_printer.h"
 #include "utils/validators.h"
 
 #include <QApplication>
@@ -43,13 +44,9 @@ namespace {
 const char* FOLDER_MISSING_TEXT = "Folder z fakturami PDF nie został jeszcze utworzony:\n\n%1\n\n"
                                   "Zaimportuj faktury, aby folder został automatycznie utworzony.";
 
-// stand-in: printing. The print flow's print_pdf (utils/pdf_printer.h) takes this place:
-// return print_pdf(pdf_path, &printer);
 bool print_pdf_file(const QString& pdf_path, QPrinter& printer)
 {
-    Q_UNUSED(printer);
-    qCWarning(lcFiles).noquote() << "[PRINT] Printing is not available in this build:" << pdf_path;
-    return false;
+    return print_pdf(pdf_path, &printer);
 }
 
 // "mm:ss" of whole seconds, each part with at least two digits.

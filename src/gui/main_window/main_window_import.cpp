@@ -183,10 +183,4 @@ void MainWindow::_handle_signed_auth_xml(const QString& path, const std::optiona
         5000);
 }
 
-// stand-in: printing
-void MainWindow::_print_invoices_auto(const std::vector<Invoice>& invoices)
-{
-    qCInfo(lcWindowImport) << "Printing" << invoices.size() << "imported invoice(s) is not available in this build";
-}
-
 } // namespace mirelund

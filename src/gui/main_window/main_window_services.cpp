@@ -71,15 +71,6 @@ void MainWindow::on_email_new()
 {
     not_available(statusBar, "e-mail");
 }
-void MainWindow::on_print_new()
-{
-    not_available(statusBar, "drukowanie");
-}
-void MainWindow::on_print_selected()
-{
-    not_available(statusBar, "drukowanie");
-}
-void MainWindow::on_delete_selected() {}
 void MainWindow::_show_jst_summary()
 {
     not_available(statusBar, "JST");

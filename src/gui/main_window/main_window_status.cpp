@@ -6,6 +6,7 @@
 #include "gui/glyph_icon.h"
 #include "gui/main_window/main_window.h"
 #include "gui/recipient_assignment_dialog.h"
+#include "gui/message_boxes.h"
 #include "gui/table_columns.h"
 #include "utils/config_manager.h"
 #include "utils/logger.h"
@@ -324,6 +325,9 @@ void MainWindow::_show_context_menu(const QPoint& pos)
                 case K::browse_pdfs:
                     _browse_pdfs();
                     break;
+                case K::print:
+                    _print_from_context_menu(copy.ksef_numbers);
+                    break;
                 default:
                     statusBar->showMessage(QStringLiteral("Funkcja niedostępna w tej wersji"), 3000);
                     break;
@@ -351,13 +355,8 @@ void MainWindow::_run_status_action(StatusAction action, const QStringList& ksef
     const QString nowa = nowa_name_of(*config);
     const QString question = action_confirmation_text(action, n, nowa);
     if (!question.isEmpty()) {
-        const bool yes = _confirm_status_change ? _confirm_status_change(question) : [&] {
-            QMessageBox box(QMessageBox::Question, QStringLiteral("Potwierdź"), question, QMessageBox::NoButton, this);
-            QPushButton* tak = box.addButton(QStringLiteral("Tak"), QMessageBox::YesRole);
-            box.setDefaultButton(box.addButton(QStringLiteral("Nie"), QMessageBox::NoRole));
-            box.exec();
-            return box.clickedButton() == static_cast<QAbstractButton*>(tak);
-        }();
+        const bool yes = _confirm_status_change ? _confirm_status_change(question)
+                                                : ask_tak_nie(this, QStringLiteral("Potwierdź"), question);
         if (!yes)
             return;
     }

@@ -1,0 +1,21 @@
+#pragma once
+#include "gui/main_window/main_window.h"
+
+#include <QtTest>
+#include <memory>
+
+namespace mirelund::test {
+
+// The main window on the current environment's store, past the password gate and its first load;
+// null when the load never finishes.
+inline std::unique_ptr<MainWindow> open_loaded_window()
+{
+    MainWindowServices s = default_main_window_services();
+    s.password_login = [](ConfigManager&, const ThemePalette&) { return true; };
+    auto w = std::make_unique<MainWindow>(QString(), nullptr, false, false, QString(), s);
+    if (!QTest::qWaitFor([&] { return w->_data_loaded; }))
+        return nullptr;
+    return w;
+}
+
+} // namespace mirelund::test
