@@ -1,10 +1,10 @@
 #pragma once
 #include <QByteArray>
 #include <QDir>
-#include <QString>
-#include <QTemporaryDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QString>
+#include <QTemporaryDir>
 #include <utility>
 #include <vector>
 
@@ -70,6 +70,13 @@ inline QString touch_file(const QString& path, const QByteArray& content = "x")
     if (f.open(QIODevice::WriteOnly))
         f.write(content);
     return path;
+}
+
+// The whole content of a file; empty when it cannot be read.
+inline QByteArray read_all(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 inline QString test_data(const QString& relative)
