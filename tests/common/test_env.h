@@ -1,10 +1,10 @@
 #pragma once
 #include <QByteArray>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
+#include <QFile>
+#include <QFileInfo>
 #include <utility>
 #include <vector>
 
