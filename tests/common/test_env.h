@@ -72,6 +72,13 @@ inline QString touch_file(const QString& path, const QByteArray& content = "x")
     return path;
 }
 
+// The whole content of a file; empty when it cannot be read.
+inline QByteArray read_all(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 inline QString test_data(const QString& relative)
 {
     return QStringLiteral(MIRELUND_TEST_DATA) + "/" + relative;

@@ -17,11 +17,7 @@ using namespace mirelund;
 
 namespace {
 
-QByteArray read_all(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using test::read_all;
 
 QString fixture(int n)
 {

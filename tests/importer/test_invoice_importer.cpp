@@ -15,11 +15,7 @@ namespace {
 
 const QString FA2_NS = "http://crd.gov.pl/wzor/2023/06/29/12648/";
 
-QByteArray read_all(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using test::read_all;
 
 // Every shared example invoice, by path.
 QStringList fixture_paths()

@@ -38,11 +38,7 @@ QString decode_qr(const QImage& image)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-QByteArray read_all(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using test::read_all;
 
 // Plain text of a PDF, white space collapsed, so that lines broken by the layout still match.
 QString flat_text(const QByteArray& pdf)

@@ -15,11 +15,7 @@ namespace {
 using Entry = test::ZipEntry;
 using test::make_zip;
 
-QByteArray read_all(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using test::read_all;
 
 void write_file(const QString& path, const QByteArray& data)
 {

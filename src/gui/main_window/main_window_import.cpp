@@ -163,13 +163,15 @@ void MainWindow::dragLeaveEvent(QDragLeaveEvent* event)
 void MainWindow::dropEvent(QDropEvent* event)
 {
     const DroppedFiles files = classify_dropped_files(local_drop_paths(event->mimeData()));
+    if (files.empty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
     if (!files.zip.isEmpty())
         load_zip(files.zip);
-    else if (!files.xmls.isEmpty())
-        load_xmls(files.xmls);
     else
-        return event->ignore();
-    event->acceptProposedAction();
+        load_xmls(files.xmls);
 }
 
 // stand-in: certificate enrolment
