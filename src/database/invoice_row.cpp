@@ -118,24 +118,27 @@ void InvoiceRow::_assemble(const std::array<std::string_view, INVOICE_COLUMN_COU
     size_t total = 0;
     for (const std::string_view& p : parts)
         total += p.size();
-    // Lower-cased forms go after the texts; most differ only in a few letters, but each is stored
-    // whole so that a search runs over one contiguous text.
+    // Lower-cased forms of the texts that lower-casing changes (most names have a capital or two).
     thread_local std::string lowered;
     lowered.clear();
-    std::array<std::uint32_t, 2 * LOWERED_COLUMNS.size()> spans{};
+    std::array<std::uint16_t, LOWERED_COLUMNS.size() + 1> lower_offsets{};
+    std::uint8_t same = 0;
     for (size_t k = 0; k < LOWERED_COLUMNS.size(); ++k) {
+        lower_offsets[k] = static_cast<std::uint16_t>(std::min<size_t>(lowered.size(), 0xFFFF));
         const std::string_view text = parts[static_cast<int>(LOWERED_COLUMNS[k])];
         if (utf8_is_lower(text)) {
-            spans[2 * k] = spans[2 * k + 1] = std::numeric_limits<std::uint32_t>::max(); // the text itself
+            same |= static_cast<std::uint8_t>(1u << k);
             continue;
         }
         const size_t start = lowered.size();
         lowered.resize(start + 2 * text.size());
         lowered.resize(static_cast<size_t>(utf8_lower_into(lowered.data() + start, text) - lowered.data()));
-        spans[2 * k] = static_cast<std::uint32_t>(total + start);
-        spans[2 * k + 1] = static_cast<std::uint32_t>(total + lowered.size());
     }
-    const size_t size = total + lowered.size();
+    lower_offsets[LOWERED_COLUMNS.size()] = static_cast<std::uint16_t>(std::min<size_t>(lowered.size(), 0xFFFF));
+    // Texts this long are no list entries; such a row is lower-cased when searched instead.
+    const bool keep_lowered = lowered.size() <= 0xFFFF;
+
+    const size_t size = total + (keep_lowered ? lowered.size() : 0);
     char* out = nullptr;
     std::shared_ptr<const void> owner;
     if (arena) {
@@ -154,16 +157,14 @@ void InvoiceRow::_assemble(const std::array<std::string_view, INVOICE_COLUMN_COU
         at += static_cast<std::uint32_t>(parts[i].size());
     }
     _offsets[INVOICE_COLUMN_COUNT] = at;
-    if (!lowered.empty())
+    _has_lowered = keep_lowered;
+    _lower_same = same;
+    _lower_offsets = lower_offsets;
+    _lower_data = nullptr;
+    if (keep_lowered && !lowered.empty()) {
         std::memcpy(out + total, lowered.data(), lowered.size());
-    for (size_t k = 0; k < LOWERED_COLUMNS.size(); ++k) {
-        if (spans[2 * k] == std::numeric_limits<std::uint32_t>::max()) {
-            const int i = static_cast<int>(LOWERED_COLUMNS[k]);
-            spans[2 * k] = _offsets[i];
-            spans[2 * k + 1] = _offsets[i + 1];
-        }
+        _lower_data = out + total;
     }
-    _lower = spans;
     _data = out;
     _owner = std::move(owner); // last: the parts may point into the old buffer
 }
@@ -171,11 +172,11 @@ void InvoiceRow::_assemble(const std::array<std::string_view, INVOICE_COLUMN_COU
 std::optional<std::string_view> InvoiceRow::lowered(InvoiceColumn column) const
 {
     const int k = _lowered_slot(column);
-    if (k < 0)
+    if (k < 0 || !_has_lowered)
         return std::nullopt;
-    if (!_data)
-        return std::string_view();
-    return std::string_view(_data + _lower[2 * k], _lower[2 * k + 1] - _lower[2 * k]);
+    if ((_lower_same >> k) & 1u)
+        return view(column);
+    return std::string_view(_lower_data + _lower_offsets[k], _lower_offsets[k + 1] - _lower_offsets[k]);
 }
 
 InvoiceRow InvoiceRow::from_map(const QVariantMap& map)
@@ -184,14 +185,6 @@ InvoiceRow InvoiceRow::from_map(const QVariantMap& map)
     for (auto it = map.constBegin(); it != map.constEnd(); ++it)
         row.set_value(it.key(), it.value());
     return row;
-}
-
-std::string_view InvoiceRow::view(InvoiceColumn column) const
-{
-    const int i = static_cast<int>(column);
-    if (!_data)
-        return {};
-    return std::string_view(_data + _offsets[i], _offsets[i + 1] - _offsets[i]);
 }
 
 bool InvoiceRow::operator==(const InvoiceRow& other) const

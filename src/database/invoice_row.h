@@ -106,7 +106,14 @@ public:
     static InvoiceRow from_map(const QVariantMap& map);
 
     bool is_null(InvoiceColumn column) const { return (_nulls >> static_cast<int>(column)) & 1u; }
-    std::string_view view(InvoiceColumn column) const;
+    // Inline: the list reads a column of every row on every filter change.
+    std::string_view view(InvoiceColumn column) const
+    {
+        const int i = static_cast<int>(column);
+        if (!_data)
+            return {};
+        return std::string_view(_data + _offsets[i], _offsets[i + 1] - _offsets[i]);
+    }
     // The lower-cased UTF-8 text of a column that the list searches or sorts as text, made once when
     // the row is built, so a keystroke in the filter bar lower-cases nothing; nothing for other columns.
     std::optional<std::string_view> lowered(InvoiceColumn column) const;
@@ -149,11 +156,14 @@ private:
     std::shared_ptr<const void> _owner;
     const char* _data = nullptr;
     std::array<std::uint32_t, INVOICE_COLUMN_COUNT + 1> _offsets{};
-    // Per lowered column, where its lower-cased text lies in _data (start, end); the text itself when
-    // lower-casing changes nothing.
-    std::array<std::uint32_t, 2 * LOWERED_COLUMNS.size()> _lower{};
     std::uint32_t _nulls = 0;
     QVariantMap _extra;
+    // The lower-cased texts of the lowered columns that lower-casing changes, back to back after the
+    // row's texts; null when no column needs one.
+    const char* _lower_data = nullptr;
+    std::array<std::uint16_t, LOWERED_COLUMNS.size() + 1> _lower_offsets{};
+    std::uint8_t _lower_same = 0; // bit k: column k lower-cases to itself
+    bool _has_lowered = false;
 };
 
 // What the invoice store needs of a parsed invoice to insert it. A null text is an absent attribute and

@@ -438,16 +438,33 @@ std::optional<std::array<qint64, 3>> three_numbers(std::string_view s, char sep)
 
 // The rows and their texts lie scattered over memory, so a pass over 100,000 of them waits on the
 // memory mostly; fetching the row a few steps ahead and its text a little later hides most of that.
+// GCC 12 drops __builtin_prefetch from these loops once the row accessors are inline (the loads it
+// sees make it judge the hint useless); the hint is what hides the memory latency here, so it is
+// written as the instruction itself.
+inline void prefetch_line(const void* address)
+{
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    asm volatile("prefetcht0 (%0)" : : "r"(address));
+#else
+    __builtin_prefetch(address);
+#endif
+}
+
 class RowPrefetch
 {
 public:
     RowPrefetch(const InvoiceRows& rows, InvoiceColumn column) : _rows(rows), _column(column) {}
     void ahead_of(size_t i) const
     {
-        if (i + 16 < _rows.size())
-            __builtin_prefetch(_rows[i + 16].get());
+        if (i + 16 < _rows.size()) {
+            // A row's text pointer and offsets may straddle two cache lines, depending on where the
+            // allocator put the row: fetch both.
+            const char* row = reinterpret_cast<const char*>(_rows[i + 16].get());
+            prefetch_line(row);
+            prefetch_line(row + 64);
+        }
         if (i + 8 < _rows.size())
-            __builtin_prefetch(_rows[i + 8]->view(_column).data());
+            prefetch_line(_rows[i + 8]->view(_column).data());
     }
 
 private:
