@@ -404,6 +404,8 @@ public:
     bool _check_pdfs_missing();
     bool _ask_regenerate_all_pdfs();
     void _batch_regenerate_pdfs(std::function<void()> follow_up = {});
+    // When PDFs are missing on a large scale and the user agrees: the batch, then follow_up; true then.
+    bool _offer_batch_regeneration(std::function<void()> follow_up);
     // Runs the worker on the items behind the modal progress dialog; done comes on the GUI thread.
     void _start_pdf_regeneration(std::vector<PdfRegenItem> items,
                                  std::function<void(int success, int errors, const QString& took)> done);

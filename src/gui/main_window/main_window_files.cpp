@@ -147,6 +147,14 @@ bool MainWindow::_ask_regenerate_all_pdfs()
     return box.clickedButton() == static_cast<QAbstractButton*>(generate);
 }
 
+bool MainWindow::_offer_batch_regeneration(std::function<void()> follow_up)
+{
+    if (!_check_pdfs_missing() || !_ask_regenerate_all_pdfs())
+        return false;
+    _batch_regenerate_pdfs(std::move(follow_up));
+    return true;
+}
+
 void MainWindow::_batch_regenerate_pdfs(std::function<void()> follow_up)
 {
     if (_pdf_regen_running)
@@ -297,10 +305,8 @@ void MainWindow::_preview_pdf_for(const QString& ksef_number)
     if (pdf.isEmpty()) {
         if (_refuse_stored_path(stored, true))
             return;
-        if (_check_pdfs_missing() && _ask_regenerate_all_pdfs()) {
-            _batch_regenerate_pdfs([this, ksef_number] { _preview_pdf_for(ksef_number); });
+        if (_offer_batch_regeneration([this, ksef_number] { _preview_pdf_for(ksef_number); }))
             return;
-        }
         if (!config->resolve_xml_path(invoice.text(InvoiceColumn::xml_path)).isEmpty() && !_pdf_regen_running) {
             // Drawn on the worker like a batch of one, so the window stays responsive.
             statusBar->showMessage(QStringLiteral("Generowanie PDF..."));
@@ -472,10 +478,8 @@ void MainWindow::_browse_pdfs()
                       QString::fromUtf8(FOLDER_MISSING_TEXT).arg(pdf_root));
         return;
     }
-    if (_check_pdfs_missing() && _ask_regenerate_all_pdfs()) {
-        _batch_regenerate_pdfs([this] { _browse_pdfs(); });
+    if (_offer_batch_regeneration([this] { _browse_pdfs(); }))
         return;
-    }
     _ensure_preview_pane_registry();
     QString error;
     if (!_open_explorer_foreground(target.isEmpty() ? place : target, !target.isEmpty(), &error))
@@ -494,10 +498,8 @@ void MainWindow::_open_pdf_browser()
                       QString::fromUtf8(FOLDER_MISSING_TEXT).arg(folder));
         return;
     }
-    if (_check_pdfs_missing() && _ask_regenerate_all_pdfs()) {
-        _batch_regenerate_pdfs([this] { _open_pdf_browser(); });
+    if (_offer_batch_regeneration([this] { _open_pdf_browser(); }))
         return;
-    }
     QString preselected;
     if (const QList<int> rows = _context_row_set(); rows.size() == 1)
         if (const InvoiceRow* row = _get_invoice_for_row(rows.first()))
