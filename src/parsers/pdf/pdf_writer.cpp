@@ -75,16 +75,39 @@ void put_hex4(QByteArray& out, quint16 v)
     out.append(b, 4);
 }
 
-QByteArray deflate(const QByteArray& data)
+// One zlib stream reused for every stream of a document: setting one up costs more than packing a small stream.
+class Deflater
 {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    QByteArray out(static_cast<qsizetype>(size), Qt::Uninitialized);
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.constData()),
-                  static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
-        return {};
-    out.resize(static_cast<qsizetype>(size));
-    return out;
-}
+public:
+    Deflater() { _ready = deflateInit(&_z, Z_DEFAULT_COMPRESSION) == Z_OK; }
+    ~Deflater()
+    {
+        if (_ready)
+            deflateEnd(&_z);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // The zlib stream of data; empty when compression fails.
+    QByteArray pack(const QByteArray& data)
+    {
+        if (!_ready || deflateReset(&_z) != Z_OK)
+            return {};
+        QByteArray out(static_cast<qsizetype>(deflateBound(&_z, static_cast<uLong>(data.size()))), Qt::Uninitialized);
+        _z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+        _z.avail_in = static_cast<uInt>(data.size());
+        _z.next_out = reinterpret_cast<Bytef*>(out.data());
+        _z.avail_out = static_cast<uInt>(out.size());
+        if (deflate(&_z, Z_FINISH) != Z_STREAM_END)
+            return {};
+        out.resize(static_cast<qsizetype>(_z.total_out));
+        return out;
+    }
+
+private:
+    z_stream _z{};
+    bool _ready = false;
+};
 
 QByteArray color_operands(const QColor& c)
 {
@@ -367,6 +390,7 @@ struct PdfWriter::Impl
     std::vector<std::pair<QRawFont, DocFont*>> font_of_engine;
     QHash<qint64, QByteArray> image_names; // QImage::cacheKey -> resource name
     std::vector<std::pair<QByteArray, int>> images;
+    Deflater deflater;
     static constexpr int kCatalog = 1, kPages = 2, kResources = 3;
 
     int reserve()
@@ -387,7 +411,7 @@ struct PdfWriter::Impl
     int add_stream(const QByteArray& dict_entries, const QByteArray& data, bool compress = true)
     {
         if (compress) {
-            const QByteArray packed = deflate(data);
+            const QByteArray packed = deflater.pack(data);
             if (!packed.isEmpty())
                 return add(stream(dict_entries + " /Filter /FlateDecode", packed));
         }
