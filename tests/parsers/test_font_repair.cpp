@@ -165,8 +165,8 @@ private Q_SLOTS:
         pdf::FlowDocument doc(*invoice_page_setup(PdfTemplateConfig()));
         QVERIFY(doc.build(
             {std::make_shared<pdf::Paragraph>(QString::fromUtf8("Łódź <b>żółw</b>"), (*styles)["party_text"])}));
-        const QByteArray qt_pdf = doc.to_pdf();
-        QCOMPARE(_fix_pdf_font_cmaps(qt_pdf), qt_pdf); // Qt's CID fonts carry no cmap
+        const QByteArray own_pdf = doc.to_pdf();
+        QCOMPARE(_fix_pdf_font_cmaps(own_pdf), own_pdf); // our CID fonts carry no cmap
 
         const QByteArray fixture = read_file(test::test_data("pdf/mac_cmap_font.pdf"));
         const QList<QByteArray> inputs = {QByteArray(), QByteArray("not a pdf at all"),

@@ -261,7 +261,7 @@ private Q_SLOTS:
         for (const QString& line : fonts.split('\n')) {
             if (!line.contains("Roboto"))
                 continue;
-            // Embedded TrueType (Qt writes CID fonts); the "sub" column stays "no" as Qt adds no name tag.
+            // Embedded TrueType, written as CID fonts.
             QVERIFY2(QRegularExpression("CID TrueType\\s+Identity-H\\s+yes").match(line).hasMatch(), qPrintable(line));
         }
         // Subsets: three faces of a few glyphs each weigh far less than one whole Roboto file (~300 kB).

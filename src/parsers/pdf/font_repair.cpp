@@ -81,7 +81,7 @@ QByteArray _fix_pdf_font_cmaps(const QByteArray& pdf)
                 qCWarning(lcPdf).noquote()
                     << QStringLiteral("_fix_pdf_font_cmaps: skipped font object — %1").arg(error);
                 continue;
-            case CmapRepair::NoCmap: // Qt's CID fonts: viewers never need a cmap for them
+            case CmapRepair::NoCmap: // CID-keyed subsets: viewers never need a cmap for them
             case CmapRepair::HasWindowsMap:
             case CmapRepair::NoMacintoshMap:
                 continue;

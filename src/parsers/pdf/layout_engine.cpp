@@ -1,9 +1,9 @@
 #include "parsers/pdf/layout_engine.h"
 
-#include <QBuffer>
+#include "parsers/pdf/pdf_writer.h"
+
 #include <QHash>
 #include <QMutex>
-#include <QPdfWriter>
 #include <QRegularExpression>
 #include <QTextCharFormat>
 #include <QTextOption>
@@ -168,6 +168,31 @@ QFont font_for_face(const QString& face_name, double size)
     font.setHintingPreference(QFont::PreferNoHinting);
     font.setStyleStrategy(QFont::StyleStrategy(QFont::PreferOutline | QFont::PreferNoShaping));
     return QFont(font, measure_device());
+}
+
+// ---------------------------------------------------------------- painter canvas
+
+void PainterCanvas::fill_rect(const QRectF& rect, const QColor& color)
+{
+    _p.fillRect(rect, color);
+}
+
+void PainterCanvas::stroke_line(QPointF from, QPointF to, double width, const QColor& color, Qt::PenCapStyle cap)
+{
+    _p.save();
+    _p.setPen(QPen(color, width, Qt::SolidLine, cap));
+    _p.drawLine(from, to);
+    _p.restore();
+}
+
+void PainterCanvas::draw_image(const QRectF& target, const QImage& image)
+{
+    _p.drawImage(target, image);
+}
+
+void PainterCanvas::draw_text(const QTextLayout& layout, QPointF origin)
+{
+    layout.draw(&_p, origin);
 }
 
 // ---------------------------------------------------------------- paragraph
@@ -396,10 +421,10 @@ std::vector<FlowablePtr> Paragraph::split(double avail_width, double avail_heigh
     return {head, _tail(cut, true)};
 }
 
-void Paragraph::draw(QPainter& painter, double x, double y) const
+void Paragraph::draw(Canvas& canvas, double x, double y) const
 {
     if (_layout)
-        _layout->draw(&painter, QPointF(x, y));
+        canvas.draw_text(*_layout, QPointF(x, y));
 }
 
 // ---------------------------------------------------------------- rule, image
@@ -417,16 +442,12 @@ QSizeF HorizontalRule::wrap(double avail_width, double)
     return {_width, _thickness};
 }
 
-void HorizontalRule::draw(QPainter& painter, double x, double y) const
+void HorizontalRule::draw(Canvas& canvas, double x, double y) const
 {
     if (_thickness <= 0)
         return;
-    painter.save();
-    QPen pen(_color, _thickness, Qt::SolidLine, Qt::FlatCap);
-    painter.setPen(pen);
     const double mid = y + _thickness / 2;
-    painter.drawLine(QPointF(x, mid), QPointF(x + _width, mid));
-    painter.restore();
+    canvas.stroke_line(QPointF(x, mid), QPointF(x + _width, mid), _thickness, _color, Qt::FlatCap);
 }
 
 ImageFlowable::ImageFlowable(QImage image, double width, double height, HAlign align)
@@ -440,10 +461,10 @@ std::shared_ptr<ImageFlowable> ImageFlowable::from_data(const QByteArray& data, 
     return std::make_shared<ImageFlowable>(QImage::fromData(data), width, height, align);
 }
 
-void ImageFlowable::draw(QPainter& painter, double x, double y) const
+void ImageFlowable::draw(Canvas& canvas, double x, double y) const
 {
     if (!_image.isNull())
-        painter.drawImage(QRectF(x, y, _w, _h), _image);
+        canvas.draw_image(QRectF(x, y, _w, _h), _image);
 }
 
 // ---------------------------------------------------------------- table
@@ -736,9 +757,8 @@ std::vector<FlowablePtr> Table::split_oversized(double avail_width, double avail
     return {_piece(first, with_heading), _piece(second, with_heading)};
 }
 
-void Table::draw(QPainter& painter, double x, double y) const
+void Table::draw(Canvas& canvas, double x, double y) const
 {
-    painter.save();
     double ry = y;
     for (size_t r = 0; r < _rows.size(); ++r) {
         const double rh = _heights[r];
@@ -747,7 +767,7 @@ void Table::draw(QPainter& painter, double x, double y) const
             const Cell& cell = _rows[r][c];
             const double cw = _used_widths[c];
             if (cell.background.isValid())
-                painter.fillRect(QRectF(cx, ry, cw, rh), cell.background);
+                canvas.fill_rect(QRectF(cx, ry, cw, rh), cell.background);
             const double inner_w = std::max(0.0, cw - cell.pad[0] - cell.pad[1]);
             std::vector<QSizeF> sizes;
             const double content_h = stack_height(cell.content, inner_w, 1e9, &sizes);
@@ -760,7 +780,7 @@ void Table::draw(QPainter& painter, double x, double y) const
                 const FlowablePtr& f = cell.content[i];
                 if (i > 0)
                     cy += f->space_before();
-                f->draw(painter, aligned_x(cell.halign, cx + cell.pad[0], inner_w, sizes[i].width()), cy);
+                f->draw(canvas, aligned_x(cell.halign, cx + cell.pad[0], inner_w, sizes[i].width()), cy);
                 cy += sizes[i].height() + f->space_after();
             }
             cx += cw;
@@ -776,10 +796,8 @@ void Table::draw(QPainter& painter, double x, double y) const
             const Cell& cell = _rows[r][c];
             const double cw = _used_widths[c];
             auto stroke = [&](const Line& l, QPointF a, QPointF b) {
-                if (l.width <= 0)
-                    return;
-                painter.setPen(QPen(l.color, l.width, Qt::SolidLine, Qt::SquareCap));
-                painter.drawLine(a, b);
+                if (l.width > 0)
+                    canvas.stroke_line(a, b, l.width, l.color, Qt::SquareCap);
             };
             stroke(cell.top, {cx, ry}, {cx + cw, ry});
             stroke(cell.bottom, {cx, ry + rh}, {cx + cw, ry + rh});
@@ -789,7 +807,6 @@ void Table::draw(QPainter& painter, double x, double y) const
         }
         ry += rh;
     }
-    painter.restore();
 }
 
 // ---------------------------------------------------------------- document
@@ -874,41 +891,33 @@ bool FlowDocument::build(std::vector<FlowablePtr> story)
 
 void FlowDocument::paint_page(QPainter& painter, int index) const
 {
+    PainterCanvas canvas(painter);
+    paint_page(canvas, index);
+}
+
+void FlowDocument::paint_page(Canvas& canvas, int index) const
+{
     if (index < 0 || index >= page_count())
         return;
     const QSizeF page = _setup.page_size_pt();
     for (const Placed& p : _pages[static_cast<size_t>(index)]) {
-        painter.save();
+        if (p.clip) {
+            canvas.save();
+            canvas.clip_to(QRectF(QPointF(0, 0), page));
+        }
+        p.flowable->draw(canvas, p.x, p.y);
         if (p.clip)
-            painter.setClipRect(QRectF(QPointF(0, 0), page));
-        p.flowable->draw(painter, p.x, p.y);
-        painter.restore();
+            canvas.restore();
     }
 }
 
 QByteArray FlowDocument::to_pdf() const
 {
-    QByteArray bytes;
-    {
-        QBuffer buffer(&bytes);
-        if (!buffer.open(QIODevice::WriteOnly))
-            return {};
-        QPdfWriter writer(&buffer);
-        writer.setResolution(72);
-        writer.setPageSize(_setup.page_size);
-        writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
-        writer.setCreator(QString());
-        QPainter painter;
-        if (!painter.begin(&writer))
-            return {};
-        for (int i = 0; i < page_count(); ++i) {
-            if (i > 0)
-                writer.newPage();
-            paint_page(painter, i);
-        }
-        painter.end();
-    }
-    return bytes;
+    // The media box is the paper in whole points, as printers and viewers expect A4 to read.
+    PdfWriter writer(_setup.page_size.sizePoints());
+    for (int i = 0; i < page_count(); ++i)
+        paint_page(writer.new_page(), i);
+    return writer.finish();
 }
 
 QImage FlowDocument::render_page(int index, double dpi) const

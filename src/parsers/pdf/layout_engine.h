@@ -1,6 +1,7 @@
 #pragma once
-// A small flow-layout engine over QPainter: flowables are poured top to bottom into one column per page and
-// painted into a QPdfWriter (one unit = one point) or a QImage. Serves the invoice PDF and the JST report.
+// A small flow-layout engine: flowables are poured top to bottom into one column per page and drawn onto a
+// Canvas (one unit = one point): our own PDF writer, or a QPainter for pictures. Serves the invoice PDF and the
+// JST report.
 
 #include <QColor>
 #include <QFont>
@@ -35,6 +36,39 @@ QString resolve_face(const QString& face_name, bool bold, bool italic);
 // A font for a registered face (or the Helvetica family) at size points, measured at 72 dpi.
 QFont font_for_face(const QString& face_name, double size);
 
+// ---------------------------------------------------------------- canvas
+
+// What flowables draw with, in points from the page's top-left corner.
+class Canvas
+{
+public:
+    virtual ~Canvas() = default;
+    virtual void fill_rect(const QRectF& rect, const QColor& color) = 0;
+    virtual void stroke_line(QPointF from, QPointF to, double width, const QColor& color, Qt::PenCapStyle cap) = 0;
+    virtual void draw_image(const QRectF& target, const QImage& image) = 0;
+    // The laid-out text with its top-left corner at origin, each format range in its own colour.
+    virtual void draw_text(const QTextLayout& layout, QPointF origin) = 0;
+    virtual void save() = 0;
+    virtual void restore() = 0;
+    virtual void clip_to(const QRectF& rect) = 0;
+};
+
+class PainterCanvas : public Canvas
+{
+public:
+    explicit PainterCanvas(QPainter& painter) : _p(painter) {}
+    void fill_rect(const QRectF& rect, const QColor& color) override;
+    void stroke_line(QPointF from, QPointF to, double width, const QColor& color, Qt::PenCapStyle cap) override;
+    void draw_image(const QRectF& target, const QImage& image) override;
+    void draw_text(const QTextLayout& layout, QPointF origin) override;
+    void save() override { _p.save(); }
+    void restore() override { _p.restore(); }
+    void clip_to(const QRectF& rect) override { _p.setClipRect(rect); }
+
+private:
+    QPainter& _p;
+};
+
 // ---------------------------------------------------------------- flowables
 
 struct ParagraphStyle
@@ -66,7 +100,7 @@ public:
         return split(avail_width, avail_height);
     }
     // Paints with the top-left corner at (x, y), after wrap.
-    virtual void draw(QPainter& painter, double x, double y) const = 0;
+    virtual void draw(Canvas& canvas, double x, double y) const = 0;
     virtual double space_before() const { return 0; }
     virtual double space_after() const { return 0; }
     virtual HAlign h_align() const { return HAlign::Left; }
@@ -87,7 +121,7 @@ public:
 
     QSizeF wrap(double avail_width, double avail_height) override;
     std::vector<FlowablePtr> split(double avail_width, double avail_height) override;
-    void draw(QPainter& painter, double x, double y) const override;
+    void draw(Canvas& canvas, double x, double y) const override;
     double space_before() const override { return _style.space_before; }
     double space_after() const override { return _style.space_after; }
 
@@ -121,7 +155,7 @@ class Spacer : public Flowable
 public:
     Spacer(double width, double height) : _w(width), _h(height) {}
     QSizeF wrap(double, double) override { return {_w, _h}; }
-    void draw(QPainter&, double, double) const override {}
+    void draw(Canvas&, double, double) const override {}
 
 private:
     double _w, _h;
@@ -134,7 +168,7 @@ public:
     HorizontalRule(double thickness, QColor color, double space_before, double space_after, double width_fraction = 1.0,
                    HAlign align = HAlign::Center, std::optional<double> absolute = {});
     QSizeF wrap(double avail_width, double avail_height) override;
-    void draw(QPainter& painter, double x, double y) const override;
+    void draw(Canvas& canvas, double x, double y) const override;
     double space_before() const override { return _space_before; }
     double space_after() const override { return _space_after; }
     HAlign h_align() const override { return _align; }
@@ -156,7 +190,7 @@ public:
     static std::shared_ptr<ImageFlowable> from_data(const QByteArray& data, double width, double height,
                                                     HAlign align = HAlign::Left);
     QSizeF wrap(double, double) override { return {_w, _h}; }
-    void draw(QPainter& painter, double x, double y) const override;
+    void draw(Canvas& canvas, double x, double y) const override;
     HAlign h_align() const override { return _align; }
     bool is_null() const { return _image.isNull(); }
 
@@ -170,7 +204,7 @@ class PageBreak : public Flowable
 {
 public:
     QSizeF wrap(double, double) override { return {0, 0}; }
-    void draw(QPainter&, double, double) const override {}
+    void draw(Canvas&, double, double) const override {}
     bool is_page_break() const override { return true; }
 };
 
@@ -233,7 +267,7 @@ public:
     QSizeF wrap(double avail_width, double avail_height) override;
     std::vector<FlowablePtr> split(double avail_width, double avail_height) override;
     std::vector<FlowablePtr> split_oversized(double avail_width, double avail_height) override;
-    void draw(QPainter& painter, double x, double y) const override;
+    void draw(Canvas& canvas, double x, double y) const override;
     HAlign h_align() const override { return _align; }
 
     int row_count() const { return static_cast<int>(_rows.size()); }
@@ -298,6 +332,7 @@ public:
     QImage render_page(int index, double dpi = 72) const;
     // Paints one page in points onto a painter whose origin is the page's top-left corner.
     void paint_page(QPainter& painter, int index) const;
+    void paint_page(Canvas& canvas, int index) const;
 
 private:
     struct Placed

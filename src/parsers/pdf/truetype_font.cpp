@@ -154,6 +154,101 @@ QByteArray TrueTypeFont::serialize() const
     return out;
 }
 
+std::optional<QByteArray> TrueTypeFont::subset(std::vector<quint16>& glyphs, QString* error) const
+{
+    for (const char* tag : {"head", "hhea", "maxp", "hmtx", "loca", "glyf"})
+        if (!has_table(tag))
+            return fail(error, QStringLiteral("no %1 table").arg(QString::fromLatin1(tag))), std::nullopt;
+    const QByteArray head = table("head"), hhea = table("hhea"), maxp = table("maxp");
+    const QByteArray hmtx = table("hmtx"), loca = table("loca"), glyf = table("glyf");
+    if (head.size() < 54 || hhea.size() < 36 || maxp.size() < 6)
+        return fail(error, "head, hhea or maxp table too short"), std::nullopt;
+    const bool long_loca = u16(head, 50) != 0;
+    const quint16 num_glyphs = u16(maxp, 4);
+    const quint16 num_metrics = u16(hhea, 34);
+    if (num_metrics == 0 || num_metrics > num_glyphs ||
+        qsizetype(num_metrics) * 4 + (qsizetype(num_glyphs) - num_metrics) * 2 > hmtx.size() ||
+        (qsizetype(num_glyphs) + 1) * (long_loca ? 4 : 2) > loca.size())
+        return fail(error, "hmtx or loca table too short"), std::nullopt;
+    if (glyphs.empty() || glyphs.front() != 0)
+        return fail(error, "a subset starts with glyph 0"), std::nullopt;
+
+    auto glyph_start = [&](quint32 gid) -> quint32 { return long_loca ? u32(loca, gid * 4) : u16(loca, gid * 2) * 2u; };
+    std::map<quint16, quint16> new_id;
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+        if (glyphs[i] >= num_glyphs)
+            return fail(error, QStringLiteral("glyph %1 is not in the font").arg(glyphs[i])), std::nullopt;
+        if (!new_id.emplace(glyphs[i], static_cast<quint16>(i)).second)
+            return fail(error, QStringLiteral("glyph %1 is listed twice").arg(glyphs[i])), std::nullopt;
+    }
+
+    QByteArray out_glyf, out_loca, out_hmtx;
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+        const quint16 gid = glyphs[i];
+        const quint32 start = glyph_start(gid), end = glyph_start(gid + 1u);
+        if (start > end || end > static_cast<quint32>(glyf.size()))
+            return fail(error, QStringLiteral("glyph %1 lies outside glyf").arg(gid)), std::nullopt;
+        QByteArray data = glyf.mid(start, end - start);
+        if (data.size() >= 10 && qint16(u16(data, 0)) < 0) {
+            // Composite: every component must come along, under its new number.
+            qsizetype at = 10;
+            for (;;) {
+                if (at + 4 > data.size())
+                    return fail(error, QStringLiteral("composite glyph %1 is cut short").arg(gid)), std::nullopt;
+                const quint16 flags = u16(data, at);
+                const quint16 component = u16(data, at + 2);
+                if (component >= num_glyphs)
+                    return fail(error, QStringLiteral("glyph %1 names a missing component").arg(gid)), std::nullopt;
+                auto it = new_id.find(component);
+                if (it == new_id.end()) {
+                    if (glyphs.size() >= 0xFFFF)
+                        return fail(error, "too many glyphs"), std::nullopt;
+                    it = new_id.emplace(component, static_cast<quint16>(glyphs.size())).first;
+                    glyphs.push_back(component);
+                }
+                qToBigEndian<quint16>(it->second, data.data() + at + 2);
+                at += 4 + ((flags & 0x0001) ? 4 : 2); // arguments as words or bytes
+                if (flags & 0x0008)
+                    at += 2; // one scale
+                else if (flags & 0x0040)
+                    at += 4; // x and y scale
+                else if (flags & 0x0080)
+                    at += 8; // two-by-two matrix
+                if (!(flags & 0x0020))
+                    break; // no more components
+            }
+        }
+        put32(out_loca, static_cast<quint32>(out_glyf.size()));
+        out_glyf.append(data);
+        while (out_glyf.size() % 4)
+            out_glyf.append('\0');
+        const quint16 metric = std::min<quint16>(gid, num_metrics - 1);
+        put16(out_hmtx, u16(hmtx, metric * 4));
+        put16(out_hmtx,
+              gid < num_metrics ? u16(hmtx, gid * 4 + 2) : u16(hmtx, num_metrics * 4 + (gid - num_metrics) * 2));
+    }
+    put32(out_loca, static_cast<quint32>(out_glyf.size()));
+
+    const auto count = static_cast<quint16>(glyphs.size());
+    TrueTypeFont sub;
+    sub._version = 0x00010000;
+    QByteArray new_head = head, new_hhea = hhea, new_maxp = maxp;
+    qToBigEndian<quint16>(1, new_head.data() + 50); // long offsets
+    qToBigEndian<quint16>(count, new_hhea.data() + 34);
+    qToBigEndian<quint16>(count, new_maxp.data() + 4);
+    sub._tables["head"] = new_head;
+    sub._tables["hhea"] = new_hhea;
+    sub._tables["maxp"] = new_maxp;
+    sub._tables["hmtx"] = out_hmtx;
+    sub._tables["loca"] = out_loca;
+    sub._tables["glyf"] = out_glyf;
+    // The glyphs' instructions call into these; a viewer that hints needs them whole.
+    for (const char* tag : {"cvt ", "fpgm", "prep"})
+        if (has_table(tag))
+            sub._tables[tag] = table(tag);
+    return sub.serialize();
+}
+
 std::optional<std::vector<CmapRecord>> cmap_records(const QByteArray& cmap, QString* error)
 {
     if (cmap.size() < 4)

@@ -25,6 +25,11 @@ public:
     // The font file: tables in tag order, 4-byte aligned, with fresh checksums.
     QByteArray serialize() const;
 
+    // A font program holding only `glyphs`, renumbered in their order (glyphs[0] must be 0, .notdef). Components
+    // of composite glyphs are appended to `glyphs` and renumbered too. Keeps the tables that a CID-keyed
+    // embedding draws with (no cmap: the PDF maps codes to glyphs itself). Nullopt with an error on damage.
+    std::optional<QByteArray> subset(std::vector<quint16>& glyphs, QString* error = nullptr) const;
+
 private:
     quint32 _version = 0x00010000;
     std::map<QByteArray, QByteArray> _tables;

@@ -1,0 +1,833 @@
+#include "parsers/pdf/pdf_writer.h"
+
+#include "parsers/pdf/truetype_font.h"
+
+#include <QGlyphRun>
+#include <QHash>
+#include <QMutex>
+#include <QPainterPath>
+#include <QRawFont>
+#include <QTextLayout>
+#include <QtEndian>
+
+#include <zlib.h>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+namespace mirelund::pdf {
+
+namespace {
+
+// ---------------------------------------------------------------- low-level output
+
+// Numbers with at most three decimals, never in the locale's notation (a PDF wants a decimal point).
+void put_num(QByteArray& out, double v)
+{
+    long long milli = std::llround(v * 1000.0);
+    if (milli < 0) {
+        out += '-';
+        milli = -milli;
+    }
+    out += QByteArray::number(milli / 1000);
+    int frac = static_cast<int>(milli % 1000);
+    if (frac == 0)
+        return;
+    char digits[4] = {char('0' + frac / 100), char('0' + frac / 10 % 10), char('0' + frac % 10), 0};
+    int n = 3;
+    while (digits[n - 1] == '0')
+        --n;
+    out += '.';
+    out.append(digits, n);
+}
+
+// Several numbers, one space apart.
+void put_nums(QByteArray& out, std::initializer_list<double> values)
+{
+    bool first = true;
+    for (double v : values) {
+        if (!first)
+            out += ' ';
+        put_num(out, v);
+        first = false;
+    }
+}
+
+QByteArray num(double v)
+{
+    QByteArray out;
+    put_num(out, v);
+    return out;
+}
+
+QByteArray nums(std::initializer_list<double> values)
+{
+    QByteArray out;
+    put_nums(out, values);
+    return out;
+}
+
+void put_hex4(QByteArray& out, quint16 v)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const char b[4] = {hex[v >> 12], hex[(v >> 8) & 15], hex[(v >> 4) & 15], hex[v & 15]};
+    out.append(b, 4);
+}
+
+// One zlib stream reused for every stream of a document: setting one up costs more than packing a small stream.
+class Deflater
+{
+public:
+    Deflater() { _ready = deflateInit(&_z, Z_DEFAULT_COMPRESSION) == Z_OK; }
+    ~Deflater()
+    {
+        if (_ready)
+            deflateEnd(&_z);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // The zlib stream of data; empty when compression fails.
+    QByteArray pack(const QByteArray& data)
+    {
+        if (!_ready || deflateReset(&_z) != Z_OK)
+            return {};
+        QByteArray out(static_cast<qsizetype>(deflateBound(&_z, static_cast<uLong>(data.size()))), Qt::Uninitialized);
+        _z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+        _z.avail_in = static_cast<uInt>(data.size());
+        _z.next_out = reinterpret_cast<Bytef*>(out.data());
+        _z.avail_out = static_cast<uInt>(out.size());
+        if (deflate(&_z, Z_FINISH) != Z_STREAM_END)
+            return {};
+        out.resize(static_cast<qsizetype>(_z.total_out));
+        return out;
+    }
+
+private:
+    z_stream _z{};
+    bool _ready = false;
+};
+
+QByteArray color_operands(const QColor& c)
+{
+    QByteArray out;
+    put_num(out, c.redF());
+    out += ' ';
+    put_num(out, c.greenF());
+    out += ' ';
+    put_num(out, c.blueF());
+    return out;
+}
+
+quint16 be16(const QByteArray& d, qsizetype at)
+{
+    return at + 2 <= d.size() ? qFromBigEndian<quint16>(d.constData() + at) : 0;
+}
+
+// ---------------------------------------------------------------- faces
+
+// What a document needs of a font file; read once per process and face, shared by every document.
+struct Face
+{
+    bool embeddable = false; // TrueType outlines that we can subset
+    TrueTypeFont program;    // the tables a subset is made from
+    int units_per_em = 1000;
+    std::vector<quint16> advances; // per glyph, in font units
+    QHash<char32_t, quint16> glyph_of;
+    QHash<quint16, char32_t> char_of; // the lowest code that reaches each glyph
+    QByteArray postscript_name;
+    double bbox[4] = {0, 0, 0, 0}; // in thousandths of an em, like the metrics below
+    double ascent = 0, descent = 0, cap_height = 0, italic_angle = 0;
+
+    double width_1000(quint16 glyph) const
+    {
+        const quint16 adv = advances.empty() ? 0 : advances[std::min<size_t>(glyph, advances.size() - 1)];
+        return std::round(adv * 1000.0 / units_per_em);
+    }
+};
+
+QByteArray sanitized_name(const QString& text)
+{
+    QByteArray out;
+    for (QChar c : text)
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.')
+            out += c.toLatin1();
+    return out;
+}
+
+QByteArray postscript_name(const QByteArray& name, const QRawFont& font)
+{
+    const quint16 count = be16(name, 2), strings = be16(name, 4);
+    for (quint16 i = 0; i < count; ++i) {
+        const qsizetype rec = 6 + 12 * qsizetype(i);
+        const quint16 platform = be16(name, rec), id = be16(name, rec + 6);
+        const quint16 length = be16(name, rec + 8), offset = be16(name, rec + 10);
+        if (id != 6 || strings + offset + length > name.size())
+            continue;
+        const QByteArray raw = name.mid(strings + offset, length);
+        QString text;
+        if (platform == 3 || platform == 0) {
+            for (qsizetype k = 0; k + 1 < raw.size(); k += 2)
+                text += QChar(be16(raw, k));
+        } else {
+            text = QString::fromLatin1(raw);
+        }
+        const QByteArray clean = sanitized_name(text);
+        if (!clean.isEmpty())
+            return clean;
+    }
+    QByteArray fallback = sanitized_name(font.familyName());
+    const QByteArray style = sanitized_name(font.styleName());
+    if (!style.isEmpty())
+        fallback += '-' + style;
+    return fallback.isEmpty() ? QByteArray("Font") : fallback;
+}
+
+std::shared_ptr<const Face> load_face(const QRawFont& font)
+{
+    auto face = std::make_shared<Face>();
+    const QByteArray head = font.fontTable("head"), hhea = font.fontTable("hhea"), maxp = font.fontTable("maxp");
+    const QByteArray hmtx = font.fontTable("hmtx");
+    face->postscript_name = postscript_name(font.fontTable("name"), font);
+    if (head.size() < 54 || hhea.size() < 36 || maxp.size() < 6)
+        return face;
+    face->units_per_em = std::max<int>(16, be16(head, 18));
+    const double scale = 1000.0 / face->units_per_em;
+    for (int i = 0; i < 4; ++i)
+        face->bbox[i] = qint16(be16(head, 36 + 2 * i)) * scale;
+    face->ascent = qint16(be16(hhea, 4)) * scale;
+    face->descent = qint16(be16(hhea, 6)) * scale;
+    const QByteArray os2 = font.fontTable("OS/2");
+    face->cap_height = os2.size() >= 90 && be16(os2, 0) >= 2 ? qint16(be16(os2, 88)) * scale : face->ascent;
+    const QByteArray post = font.fontTable("post");
+    if (post.size() >= 8)
+        face->italic_angle = qint32(qFromBigEndian<quint32>(post.constData() + 4)) / 65536.0;
+
+    const quint16 glyphs = be16(maxp, 4), metrics = be16(hhea, 34);
+    if (metrics > 0 && qsizetype(metrics) * 4 <= hmtx.size()) {
+        face->advances.reserve(metrics);
+        for (quint16 g = 0; g < metrics; ++g)
+            face->advances.push_back(be16(hmtx, g * 4));
+    }
+
+    const QByteArray cmap = font.fontTable("cmap");
+    if (const auto records = cmap_records(cmap)) {
+        std::optional<CmapRecord> best;
+        for (const CmapRecord& r : *records)
+            if (r.format == 4 && (r.platform == 3 || r.platform == 0) && (!best || r.platform == 3))
+                best = r;
+        if (best) {
+            if (const auto map = read_cmap_subtable(cmap, best->offset)) {
+                face->glyph_of.reserve(static_cast<qsizetype>(map->size()));
+                for (const auto& [code, glyph] : *map) {
+                    face->glyph_of.insert(code, glyph);
+                    if (!face->char_of.contains(glyph))
+                        face->char_of.insert(glyph, code); // codes come in rising order
+                }
+            }
+        }
+    }
+
+    const QByteArray glyf = font.fontTable("glyf"), loca = font.fontTable("loca");
+    if (glyf.isEmpty() || loca.isEmpty() || face->advances.empty() || glyphs == 0)
+        return face;
+    face->program.set_table("head", head);
+    face->program.set_table("hhea", hhea);
+    face->program.set_table("maxp", maxp);
+    face->program.set_table("hmtx", hmtx);
+    face->program.set_table("loca", loca);
+    face->program.set_table("glyf", glyf);
+    for (const char* tag : {"cvt ", "fpgm", "prep"}) {
+        const QByteArray t = font.fontTable(tag);
+        if (!t.isEmpty())
+            face->program.set_table(tag, t);
+    }
+    face->embeddable = true;
+    return face;
+}
+
+std::shared_ptr<const Face> face_for(const QRawFont& font)
+{
+    static QMutex mutex;
+    static QHash<QString, std::shared_ptr<const Face>> cache;
+    const QString key = font.familyName() + QChar(0x1F) + font.styleName() + QChar(0x1F) +
+                        QString::number(font.weight()) + QChar(0x1F) + QString::number(int(font.style()));
+    {
+        QMutexLocker lock(&mutex);
+        if (const auto it = cache.constFind(key); it != cache.cend())
+            return *it;
+    }
+    std::shared_ptr<const Face> face = load_face(font);
+    QMutexLocker lock(&mutex);
+    return *cache.insert(key, cache.value(key, face));
+}
+
+// One face as used by one document: the glyphs in the order of first use are the subset's glyphs and codes.
+struct DocFont
+{
+    std::shared_ptr<const Face> face;
+    QByteArray resource; // "F1"
+    QHash<quint16, quint16> cid_of;
+    std::vector<quint16> glyphs{0};
+    std::vector<QString> text_of{QString()};
+
+    quint16 cid(quint16 glyph)
+    {
+        if (const auto it = cid_of.constFind(glyph); it != cid_of.cend())
+            return *it;
+        if (glyphs.size() >= 0xFFFF)
+            return 0;
+        const auto c = static_cast<quint16>(glyphs.size());
+        cid_of.insert(glyph, c);
+        glyphs.push_back(glyph);
+        text_of.emplace_back();
+        return c;
+    }
+};
+
+QString ligature_text(char32_t code)
+{
+    const QString s = QString::fromUcs4(&code, 1);
+    // Presentation forms (fi, fl...) read back as their letters.
+    return code >= 0xFB00 && code <= 0xFB4F ? s.normalized(QString::NormalizationForm_KC) : s;
+}
+
+QByteArray to_unicode_cmap(const DocFont& font, size_t count)
+{
+    QByteArray entries;
+    int in_block = 0, total = 0;
+    QByteArray out = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+                     "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                     "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+                     "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+    auto flush = [&] {
+        if (in_block == 0)
+            return;
+        out += QByteArray::number(in_block) + " beginbfchar\n" + entries + "endbfchar\n";
+        entries.clear();
+        in_block = 0;
+    };
+    for (size_t cid = 1; cid < count; ++cid) {
+        QString text = font.text_of[cid];
+        if (text.isEmpty()) {
+            const char32_t code = font.face->char_of.value(font.glyphs[cid], 0);
+            if (code == 0)
+                continue;
+            text = ligature_text(code);
+        }
+        entries += '<';
+        put_hex4(entries, static_cast<quint16>(cid));
+        entries += "> <";
+        for (QChar c : text)
+            put_hex4(entries, c.unicode());
+        entries += ">\n";
+        ++total;
+        if (++in_block == 100)
+            flush();
+    }
+    flush();
+    out += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+    return out;
+}
+
+QByteArray subset_tag(const std::vector<quint16>& glyphs)
+{
+    size_t h = qHashBits(glyphs.data(), glyphs.size() * sizeof(quint16), 0);
+    QByteArray tag(6, 'A');
+    for (char& c : tag) {
+        c = char('A' + h % 26);
+        h /= 26;
+    }
+    return tag;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- document
+
+namespace {
+
+class PageCanvas : public Canvas
+{
+public:
+    explicit PageCanvas(PdfWriter::Impl& doc, double page_height);
+    void fill_rect(const QRectF& rect, const QColor& color) override;
+    void stroke_line(QPointF from, QPointF to, double width, const QColor& color, Qt::PenCapStyle cap) override;
+    void draw_image(const QRectF& target, const QImage& image) override;
+    void draw_text(const QTextLayout& layout, QPointF origin) override;
+    void save() override;
+    void restore() override;
+    void clip_to(const QRectF& rect) override;
+
+    QByteArray content;
+
+private:
+    struct State
+    {
+        QByteArray fill, stroke;
+        double width = -1;
+        int cap = -1;
+    };
+    void set_fill(const QColor& c);
+    void put_run(const QGlyphRun& run, QPointF origin, QStringView text, const QColor& color);
+    void put_path(const QPainterPath& path);
+
+    PdfWriter::Impl& _doc;
+    std::vector<State> _states{State{}};
+};
+
+} // namespace
+
+struct PdfWriter::Impl
+{
+    QSizeF page_size;
+    std::vector<QByteArray> objects; // by number - 1; each the text between "obj" and "endobj"
+    std::vector<int> pages;
+    std::unique_ptr<PageCanvas> canvas;
+    std::vector<std::unique_ptr<DocFont>> fonts;
+    std::vector<std::pair<QRawFont, DocFont*>> font_of_engine;
+    QHash<qint64, QByteArray> image_names; // QImage::cacheKey -> resource name
+    std::vector<std::pair<QByteArray, int>> images;
+    Deflater deflater;
+    static constexpr int kCatalog = 1, kPages = 2, kResources = 3;
+
+    int reserve()
+    {
+        objects.emplace_back();
+        return static_cast<int>(objects.size());
+    }
+    int add(QByteArray body)
+    {
+        objects.push_back(std::move(body));
+        return static_cast<int>(objects.size());
+    }
+    static QByteArray stream(const QByteArray& dict_entries, const QByteArray& data)
+    {
+        return "<<" + dict_entries + " /Length " + QByteArray::number(data.size()) + ">>\nstream\n" + data +
+               "\nendstream";
+    }
+    int add_stream(const QByteArray& dict_entries, const QByteArray& data, bool compress = true)
+    {
+        if (compress) {
+            const QByteArray packed = deflater.pack(data);
+            if (!packed.isEmpty())
+                return add(stream(dict_entries + " /Filter /FlateDecode", packed));
+        }
+        return add(stream(dict_entries, data));
+    }
+
+    DocFont* font(const QRawFont& raw)
+    {
+        for (const auto& [engine, f] : font_of_engine)
+            if (engine == raw)
+                return f;
+        std::shared_ptr<const Face> face = face_for(raw);
+        DocFont* found = nullptr;
+        for (const auto& f : fonts)
+            if (f->face == face)
+                found = f.get();
+        if (!found) {
+            fonts.push_back(std::make_unique<DocFont>());
+            found = fonts.back().get();
+            found->face = std::move(face);
+            found->resource = "F" + QByteArray::number(fonts.size());
+        }
+        font_of_engine.emplace_back(raw, found);
+        return found;
+    }
+
+    QByteArray image(const QImage& source)
+    {
+        if (const auto it = image_names.constFind(source.cacheKey()); it != image_names.cend())
+            return *it;
+        const int w = source.width(), h = source.height();
+        QByteArray pixels, alpha;
+        QByteArray space = "/DeviceRGB";
+        int bits = 8;
+        QByteArray decode;
+        const bool bilevel = (source.format() == QImage::Format_Mono || source.format() == QImage::Format_MonoLSB) &&
+                             source.colorCount() == 2 &&
+                             ((source.color(0) == qRgb(255, 255, 255) && source.color(1) == qRgb(0, 0, 0)) ||
+                              (source.color(0) == qRgb(0, 0, 0) && source.color(1) == qRgb(255, 255, 255)));
+        if (bilevel) {
+            // A QR code stays one bit per pixel: an eighth of the grey image to compress.
+            const QImage mono = source.convertToFormat(QImage::Format_Mono);
+            space = "/DeviceGray";
+            bits = 1;
+            if (mono.color(0) == qRgb(255, 255, 255))
+                decode = " /Decode [1 0]"; // bit 1 is black here, white in DeviceGray
+            const qsizetype row = (qsizetype(w) + 7) / 8;
+            pixels.reserve(row * h);
+            for (int y = 0; y < h; ++y)
+                pixels.append(reinterpret_cast<const char*>(mono.constScanLine(y)), row);
+        } else if (source.hasAlphaChannel()) {
+            const QImage argb = source.convertToFormat(QImage::Format_ARGB32);
+            bool any_alpha = false;
+            pixels.reserve(qsizetype(w) * h * 3);
+            alpha.reserve(qsizetype(w) * h);
+            for (int y = 0; y < h; ++y) {
+                const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+                for (int x = 0; x < w; ++x) {
+                    const QRgb p = line[x];
+                    pixels += char(qRed(p));
+                    pixels += char(qGreen(p));
+                    pixels += char(qBlue(p));
+                    alpha += char(qAlpha(p));
+                    any_alpha = any_alpha || qAlpha(p) != 255;
+                }
+            }
+            if (!any_alpha)
+                alpha.clear();
+        } else if (source.allGray()) {
+            const QImage gray = source.convertToFormat(QImage::Format_Grayscale8);
+            space = "/DeviceGray";
+            pixels.reserve(qsizetype(w) * h);
+            for (int y = 0; y < h; ++y)
+                pixels.append(reinterpret_cast<const char*>(gray.constScanLine(y)), w);
+        } else {
+            const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
+            pixels.reserve(qsizetype(w) * h * 3);
+            for (int y = 0; y < h; ++y)
+                pixels.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), qsizetype(w) * 3);
+        }
+        const QByteArray size = " /Width " + QByteArray::number(w) + " /Height " + QByteArray::number(h);
+        QByteArray dict = "/Type /XObject /Subtype /Image" + size + " /BitsPerComponent " + QByteArray::number(bits) +
+                          " /ColorSpace " + space + decode;
+        if (!alpha.isEmpty()) {
+            const int mask = add_stream(
+                "/Type /XObject /Subtype /Image" + size + " /BitsPerComponent 8 /ColorSpace /DeviceGray", alpha);
+            dict += " /SMask " + QByteArray::number(mask) + " 0 R";
+        }
+        const int obj = add_stream(dict, pixels);
+        const QByteArray name = "Im" + QByteArray::number(images.size() + 1);
+        images.emplace_back(name, obj);
+        image_names.insert(source.cacheKey(), name);
+        return name;
+    }
+
+    void end_page()
+    {
+        if (!canvas)
+            return;
+        const int contents = add_stream(QByteArray(), canvas->content);
+        canvas.reset();
+        pages.push_back(add("<</Type /Page /Parent 2 0 R /MediaBox [0 0 " + num(page_size.width()) + ' ' +
+                            num(page_size.height()) + "] /Resources 3 0 R /Contents " + QByteArray::number(contents) +
+                            " 0 R>>"));
+    }
+
+    int write_font(DocFont& font)
+    {
+        const Face& face = *font.face;
+        const size_t used = font.glyphs.size(); // codes in the content; a subset may add components after them
+        std::vector<quint16> glyphs = font.glyphs;
+        QString error;
+        std::optional<QByteArray> program = face.program.subset(glyphs, &error);
+        QByteArray cid_to_gid = "/Identity";
+        if (!program) {
+            // A font our subsetter cannot read goes in whole, its codes mapped to its own glyph numbers.
+            program = face.program.serialize();
+            QByteArray map;
+            for (size_t cid = 0; cid < used; ++cid) {
+                char b[2];
+                qToBigEndian<quint16>(font.glyphs[cid], b);
+                map.append(b, 2);
+            }
+            cid_to_gid = QByteArray::number(add_stream(QByteArray(), map)) + " 0 R";
+        }
+        const QByteArray base = subset_tag(font.glyphs) + '+' + face.postscript_name;
+        const int file = add_stream(" /Length1 " + QByteArray::number(program->size()), *program);
+        const int flags = 4 | (face.italic_angle != 0 ? 64 : 0); // symbolic, italic
+        const int descriptor =
+            add("<</Type /FontDescriptor /FontName /" + base + " /Flags " + QByteArray::number(flags) + " /FontBBox [" +
+                nums({face.bbox[0], face.bbox[1], face.bbox[2], face.bbox[3]}) + "] /ItalicAngle " +
+                num(face.italic_angle) + " /Ascent " + num(face.ascent) + " /Descent " + num(face.descent) +
+                " /CapHeight " + num(face.cap_height) + " /StemV 80 /FontFile2 " + QByteArray::number(file) + " 0 R>>");
+        QByteArray widths = "[0 [";
+        for (size_t cid = 0; cid < used; ++cid) {
+            if (cid > 0)
+                widths += ' ';
+            put_num(widths, face.width_1000(font.glyphs[cid]));
+        }
+        widths += "]]";
+        const int cid_font =
+            add("<</Type /Font /Subtype /CIDFontType2 /BaseFont /" + base +
+                " /CIDSystemInfo <</Registry (Adobe) /Ordering (Identity) /Supplement 0>>"
+                " /FontDescriptor " +
+                QByteArray::number(descriptor) + " 0 R /W " + widths + " /CIDToGIDMap " + cid_to_gid + ">>");
+        const int to_unicode = add_stream(QByteArray(), to_unicode_cmap(font, used));
+        return add("<</Type /Font /Subtype /Type0 /BaseFont /" + base + " /Encoding /Identity-H /DescendantFonts [" +
+                   QByteArray::number(cid_font) + " 0 R] /ToUnicode " + QByteArray::number(to_unicode) + " 0 R>>");
+    }
+
+    QByteArray finish()
+    {
+        end_page();
+        if (pages.empty()) {
+            canvas = std::make_unique<PageCanvas>(*this, page_size.height());
+            end_page();
+        }
+        QByteArray resources = "<</ProcSet [/PDF /Text /ImageB /ImageC]";
+        if (!fonts.empty()) {
+            resources += " /Font <<";
+            for (const auto& f : fonts)
+                resources += " /" + f->resource + ' ' + QByteArray::number(write_font(*f)) + " 0 R";
+            resources += ">>";
+        }
+        if (!images.empty()) {
+            resources += " /XObject <<";
+            for (const auto& [name, obj] : images)
+                resources += " /" + name + ' ' + QByteArray::number(obj) + " 0 R";
+            resources += ">>";
+        }
+        objects[kResources - 1] = resources + ">>";
+        QByteArray kids;
+        for (int p : pages)
+            kids += (kids.isEmpty() ? "" : " ") + QByteArray::number(p) + " 0 R";
+        objects[kPages - 1] = "<</Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) + ">>";
+        objects[kCatalog - 1] = "<</Type /Catalog /Pages 2 0 R>>";
+
+        qsizetype total = 64;
+        for (const QByteArray& o : objects)
+            total += o.size() + 32;
+        QByteArray out;
+        out.reserve(total + 20 * qsizetype(objects.size() + 1) + 128);
+        out += "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+        std::vector<qsizetype> offsets;
+        offsets.reserve(objects.size());
+        for (size_t i = 0; i < objects.size(); ++i) {
+            offsets.push_back(out.size());
+            out += QByteArray::number(qulonglong(i + 1)) + " 0 obj\n";
+            out += objects[i];
+            out += "\nendobj\n";
+        }
+        const qsizetype xref = out.size();
+        out += "xref\n0 " + QByteArray::number(qulonglong(objects.size() + 1)) + "\n0000000000 65535 f \n";
+        for (qsizetype o : offsets)
+            out += QByteArray::number(qlonglong(o)).rightJustified(10, '0') + " 00000 n \n";
+        out += "trailer\n<</Size " + QByteArray::number(qulonglong(objects.size() + 1)) +
+               " /Root 1 0 R>>\nstartxref\n" + QByteArray::number(qlonglong(xref)) + "\n%%EOF\n";
+        objects.clear();
+        return out;
+    }
+};
+
+// ---------------------------------------------------------------- page canvas
+
+namespace {
+
+PageCanvas::PageCanvas(PdfWriter::Impl& doc, double page_height) : _doc(doc)
+{
+    // Flowables draw with y growing downwards from the page's top-left corner.
+    content = "1 0 0 -1 0 " + num(page_height) + " cm\n";
+}
+
+void PageCanvas::set_fill(const QColor& c)
+{
+    const QByteArray ops = color_operands(c);
+    if (_states.back().fill != ops) {
+        content += ops + " rg\n";
+        _states.back().fill = ops;
+    }
+}
+
+void PageCanvas::fill_rect(const QRectF& rect, const QColor& color)
+{
+    if (color.alpha() == 0)
+        return;
+    set_fill(color);
+    put_nums(content, {rect.x(), rect.y(), rect.width(), rect.height()});
+    content += " re f\n";
+}
+
+void PageCanvas::stroke_line(QPointF from, QPointF to, double width, const QColor& color, Qt::PenCapStyle cap)
+{
+    if (color.alpha() == 0)
+        return;
+    State& s = _states.back();
+    const QByteArray ops = color_operands(color);
+    if (s.stroke != ops) {
+        content += ops + " RG\n";
+        s.stroke = ops;
+    }
+    if (s.width != width) {
+        put_num(content, width);
+        content += " w\n";
+        s.width = width;
+    }
+    const int pdf_cap = cap == Qt::SquareCap ? 2 : cap == Qt::RoundCap ? 1 : 0;
+    if (s.cap != pdf_cap) {
+        content += QByteArray::number(pdf_cap) + " J\n";
+        s.cap = pdf_cap;
+    }
+    put_nums(content, {from.x(), from.y()});
+    content += " m ";
+    put_nums(content, {to.x(), to.y()});
+    content += " l S\n";
+}
+
+void PageCanvas::draw_image(const QRectF& target, const QImage& image)
+{
+    if (image.isNull())
+        return;
+    const QByteArray name = _doc.image(image);
+    content += "q ";
+    put_nums(content, {target.width(), 0, 0, -target.height(), target.x(), target.y() + target.height()});
+    content += " cm /" + name + " Do Q\n";
+}
+
+void PageCanvas::save()
+{
+    content += "q\n";
+    _states.push_back(_states.back());
+}
+
+void PageCanvas::restore()
+{
+    if (_states.size() < 2)
+        return;
+    content += "Q\n";
+    _states.pop_back();
+}
+
+void PageCanvas::clip_to(const QRectF& rect)
+{
+    put_nums(content, {rect.x(), rect.y(), rect.width(), rect.height()});
+    content += " re W n\n";
+}
+
+void PageCanvas::put_path(const QPainterPath& path)
+{
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        if (e.isCurveTo() && i + 2 < path.elementCount()) {
+            for (int k = 0; k < 3; ++k) {
+                const QPainterPath::Element p = path.elementAt(i + k);
+                put_nums(content, {p.x, p.y});
+                content += ' ';
+            }
+            content += "c\n";
+            i += 2;
+            continue;
+        }
+        put_nums(content, {e.x, e.y});
+        content += e.isMoveTo() ? " m\n" : " l\n";
+    }
+}
+
+void PageCanvas::put_run(const QGlyphRun& run, QPointF origin, QStringView text, const QColor& color)
+{
+    const QList<quint32> glyphs = run.glyphIndexes();
+    const QList<QPointF> positions = run.positions();
+    if (glyphs.isEmpty() || color.alpha() == 0)
+        return;
+    const QRawFont raw = run.rawFont();
+    const double size = raw.pixelSize();
+    DocFont* font = _doc.font(raw);
+    set_fill(color);
+    if (!font->face->embeddable || size <= 0) {
+        // Outlines we cannot embed (CFF, bitmap) are drawn as shapes: same look, not searchable.
+        const qsizetype before = content.size();
+        for (qsizetype i = 0; i < glyphs.size(); ++i)
+            put_path(raw.pathForGlyph(glyphs[i]).translated(origin + positions[i]));
+        if (content.size() > before)
+            content += "f\n";
+        return;
+    }
+
+    std::vector<quint16> cids(static_cast<size_t>(glyphs.size()));
+    for (qsizetype i = 0; i < glyphs.size(); ++i)
+        cids[size_t(i)] = font->cid(static_cast<quint16>(glyphs[i]));
+    // Each code reads back as the character that brought its glyph in.
+    for (char32_t code : text.toUcs4()) {
+        const quint16 glyph = font->face->glyph_of.value(code, 0);
+        if (glyph == 0)
+            continue;
+        const auto it = font->cid_of.constFind(glyph);
+        if (it != font->cid_of.cend() && font->text_of[*it].isEmpty())
+            font->text_of[*it] = QString::fromUcs4(&code, 1);
+    }
+
+    content += "BT\n/" + font->resource + ' ';
+    put_num(content, size);
+    content += " Tf\n";
+    double pen_x = 0, line_y = 0;
+    bool open = false;
+    for (qsizetype i = 0; i < glyphs.size(); ++i) {
+        const QPointF p = origin + positions[i];
+        if (!open || std::abs(p.y() - line_y) > 1e-3 || std::abs(p.x() - pen_x) * 1000 / size > 5000) {
+            if (open)
+                content += "] TJ\n";
+            content += "1 0 0 -1 ";
+            put_nums(content, {p.x(), p.y()});
+            content += " Tm [";
+            pen_x = p.x();
+            line_y = p.y();
+            open = true;
+        } else {
+            // TJ moves by the widths of /W; the difference to Qt's position goes in as an adjustment.
+            const long adjust = std::lround((pen_x - p.x()) * 1000 / size);
+            if (adjust != 0) {
+                content += QByteArray::number(qlonglong(adjust));
+                pen_x -= adjust * size / 1000;
+            }
+        }
+        content += '<';
+        put_hex4(content, cids[size_t(i)]);
+        content += '>';
+        pen_x += font->face->width_1000(static_cast<quint16>(glyphs[i])) * size / 1000;
+    }
+    content += "] TJ\nET\n";
+}
+
+void PageCanvas::draw_text(const QTextLayout& layout, QPointF origin)
+{
+    const QString text = layout.text();
+    const QList<QTextLayout::FormatRange> formats = layout.formats();
+    for (int l = 0; l < layout.lineCount(); ++l) {
+        const QTextLine line = layout.lineAt(l);
+        if (formats.isEmpty()) {
+            for (const QGlyphRun& run : line.glyphRuns())
+                put_run(run, origin, text, Qt::black);
+            continue;
+        }
+        for (const QTextLayout::FormatRange& f : formats) {
+            const int from = std::max(f.start, line.textStart());
+            const int to = std::min(f.start + f.length, line.textStart() + line.textLength());
+            if (to <= from)
+                continue;
+            const QColor color = f.format.foreground().color();
+            for (const QGlyphRun& run : line.glyphRuns(from, to - from))
+                put_run(run, origin, QStringView(text).mid(from, to - from), color);
+        }
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- writer
+
+PdfWriter::PdfWriter(QSizeF page_size_pt) : _d(std::make_unique<Impl>())
+{
+    _d->page_size = page_size_pt;
+    for (int i = 0; i < Impl::kResources; ++i)
+        _d->reserve();
+}
+
+PdfWriter::~PdfWriter() = default;
+
+Canvas& PdfWriter::new_page()
+{
+    _d->end_page();
+    _d->canvas = std::make_unique<PageCanvas>(*_d, _d->page_size.height());
+    return *_d->canvas;
+}
+
+QByteArray PdfWriter::finish()
+{
+    return _d->finish();
+}
+
+} // namespace mirelund::pdf
