@@ -96,6 +96,7 @@ const QHash<char32_t, char32_t>& mapping()
         {0xE779, 0xE0BA}, // contact info -> contacts
         {0xE77B, 0xE7FD}, // contact -> person
         {0xE793, 0xE3AB}, // half light -> brightness_6
+        {0xE7B8, 0xE149}, // package -> archive
         {0xE7BA, 0xE002}, // warning
         {0xE7BF, 0xE8CC}, // shop -> shopping_cart
         {0xE7C1, 0xE153}, // flag
