@@ -130,9 +130,7 @@ void InvoiceRow::_assemble(const std::array<std::string_view, INVOICE_COLUMN_COU
             same |= static_cast<std::uint8_t>(1u << k);
             continue;
         }
-        const size_t start = lowered.size();
-        lowered.resize(start + 2 * text.size());
-        lowered.resize(static_cast<size_t>(utf8_lower_into(lowered.data() + start, text) - lowered.data()));
+        utf8_append_lower(lowered, text);
     }
     lower_offsets[LOWERED_COLUMNS.size()] = static_cast<std::uint16_t>(std::min<size_t>(lowered.size(), 0xFFFF));
     // Texts this long are no list entries; such a row is lower-cased when searched instead.

@@ -28,11 +28,6 @@ bool is_space(char32_t c)
     return QChar::isSpace(c);
 }
 
-char* lower_into(char* w, std::string_view s)
-{
-    return utf8_lower_into(w, s);
-}
-
 // Growing storage for lower-cased texts, reused from call to call.
 class LowerBuffer
 {
@@ -41,14 +36,14 @@ public:
     std::string_view lower(std::string_view s)
     {
         _reserve(2 * s.size());
-        return std::string_view(_data.get(), static_cast<size_t>(lower_into(_data.get(), s) - _data.get()));
+        return std::string_view(_data.get(), static_cast<size_t>(utf8_lower_into(_data.get(), s) - _data.get()));
     }
     // Appends the lower-cased text of s; returns where it starts.
     size_t append(std::string_view s)
     {
         const size_t at = _used;
         _reserve(_used + 2 * s.size());
-        _used = static_cast<size_t>(lower_into(_data.get() + at, s) - _data.get());
+        _used = static_cast<size_t>(utf8_lower_into(_data.get() + at, s) - _data.get());
         return at;
     }
     std::string_view view(size_t at, size_t end) const { return std::string_view(_data.get() + at, end - at); }
@@ -71,13 +66,6 @@ private:
     size_t _capacity = 0;
     size_t _used = 0;
 };
-
-void append_lower(std::string& out, std::string_view s)
-{
-    const size_t start = out.size();
-    out.resize(start + 2 * s.size());
-    out.resize(static_cast<size_t>(lower_into(out.data() + start, s) - out.data()));
-}
 
 bool ascii_space(char c)
 {
@@ -147,7 +135,7 @@ public:
     Needle() = default;
     explicit Needle(std::string_view text)
     {
-        append_lower(_text, text);
+        utf8_append_lower(_text, text);
         _ascii = std::all_of(_text.begin(), _text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     }
     bool empty() const { return _text.empty(); }

@@ -66,6 +66,13 @@ char* utf8_lower_into(char* w, std::string_view s)
     return w;
 }
 
+void utf8_append_lower(std::string& out, std::string_view s)
+{
+    const size_t start = out.size();
+    out.resize(start + 2 * s.size());
+    out.resize(static_cast<size_t>(utf8_lower_into(out.data() + start, s) - out.data()));
+}
+
 bool utf8_is_lower(std::string_view s)
 {
     for (size_t i = 0; i < s.size();) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 #include <string_view>
 
 namespace mirelund {
@@ -14,6 +15,9 @@ char* utf8_put(char* out, char32_t c);
 // Writes the lower-cased text at out (room for 2 * s.size() bytes: a lower-case letter takes at most
 // twice the bytes of its capital); returns the end. Lower-casing covers every script Qt knows.
 char* utf8_lower_into(char* out, std::string_view s);
+
+// Appends the lower-cased text of s to out.
+void utf8_append_lower(std::string& out, std::string_view s);
 
 // True when lower-casing would change nothing (no capital letter in the text).
 bool utf8_is_lower(std::string_view s);
