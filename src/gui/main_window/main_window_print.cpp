@@ -1,7 +1,7 @@
 // Printing stored invoices ("Drukuj nowe", "Drukuj zaznaczone", the context menu, after an import) and
 // deleting the selected invoices from the store.
 #include "gui/main_window/main_window.h"
-#include "gui/message_boxes.h"
+#include "gui/notice_box.h"
 #include "parsers/pdf/pdf_generator.h"
 #include "parsers/xml_parser.h"
 #include "utils/config_manager.h"
