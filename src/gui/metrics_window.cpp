@@ -1,5 +1,6 @@
 #include "gui/metrics_window.h"
 
+#include "gui/notice_box.h"
 #include "parsers/pdf/pdf_generator.h"
 
 #include <QFileInfo>
@@ -7,7 +8,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QPushButton>
@@ -320,10 +320,9 @@ void MetricsWindow::print()
                             : QStringLiteral("Nie udało się wydrukować metryki:\n%1").arg(error);
     if (notify)
         notify(ok, QStringLiteral("Drukowanie"), text);
-    else if (ok)
-        QMessageBox::information(this, QStringLiteral("Drukowanie"), text);
     else
-        QMessageBox::warning(this, QStringLiteral("Drukowanie"), text);
+        show_message_box(this, ok ? QStringLiteral("information") : QStringLiteral("warning"),
+                         QStringLiteral("Drukowanie"), text);
 }
 
 } // namespace mirelund

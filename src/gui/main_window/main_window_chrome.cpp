@@ -6,6 +6,7 @@
 #include "gui/glyph_icon.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/shutdown_steps.h"
+#include "gui/notice_box.h"
 #include "gui/pagination_bar.h"
 #include "gui/sync_toast_text.h"
 #include "gui/table_columns.h"
@@ -25,7 +26,6 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QStatusBar>
@@ -548,7 +548,7 @@ void MainWindow::_inform(const QString& title, const QString& text)
     if (_dialogs.information)
         _dialogs.information(title, text);
     else
-        QMessageBox::information(this, title, text);
+        show_message_box(this, QStringLiteral("information"), title, text);
 }
 
 void MainWindow::_show_config_dialog(int initial_tab)
@@ -656,10 +656,8 @@ void MainWindow::_close_active_ticket()
     const bool confirmed =
         _dialogs.confirm_close_ticket
             ? _dialogs.confirm_close_ticket()
-            : QMessageBox::question(this, QStringLiteral("Zamknij zgłoszenie"),
-                                    QStringLiteral("Czy technik zakończył sesję wsparcia?\n\n"
-                                                   "Zgłoszenie zostanie zamknięte."),
-                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+            : ask_tak_nie(this, QStringLiteral("Zamknij zgłoszenie"),
+                          QStringLiteral("Czy technik zakończył sesję wsparcia?\n\nZgłoszenie zostanie zamknięte."));
     if (!confirmed)
         return;
     QString backend_number;
