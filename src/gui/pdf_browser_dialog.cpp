@@ -13,7 +13,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLoggingCategory>
-#include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -42,12 +41,12 @@ bool is_pdf_name(const QString& name)
 }
 
 // The PDF files directly in a folder, in name order.
-void add_pdfs_of(const QString& folder, QStringList& out)
+void add_pdfs_of(const QString& folder, QFileInfoList& out)
 {
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files, QDir::Name);
     for (const QFileInfo& e : entries)
         if (is_pdf_name(e.fileName()))
-            out << e.filePath();
+            out << e;
 }
 
 QStringList subfolders(const QString& folder)
@@ -59,15 +58,16 @@ QStringList subfolders(const QString& folder)
 
 QStringList list_pdf_files(const QString& folder)
 {
-    QStringList found;
     const QDir dir(folder);
     if (folder.isEmpty() || !dir.exists())
-        return found;
+        return QStringList();
+    // The listing's file infos are kept: their cached details serve the sort by date.
+    QFileInfoList found;
     const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& e : entries) {
         if (e.isFile()) {
             if (is_pdf_name(e.fileName()))
-                found << e.filePath();
+                found << e;
         } else if (e.isDir() && is_month_folder(e.fileName())) {
             add_pdfs_of(e.filePath(), found);
         } else if (e.isDir() && (is_ten_digit_nip(e.fileName()) || e.fileName() == QLatin1String("_inne"))) {
@@ -78,8 +78,8 @@ QStringList list_pdf_files(const QString& folder)
         }
     }
     std::vector<std::pair<QDateTime, QString>> dated;
-    for (const QString& path : found)
-        dated.emplace_back(QFileInfo(path).lastModified(), path);
+    for (const QFileInfo& info : found)
+        dated.emplace_back(info.lastModified(), info.filePath());
     std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     QStringList sorted;
     for (const auto& d : dated)
