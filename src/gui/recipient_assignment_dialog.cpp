@@ -1,6 +1,7 @@
 #include "gui/recipient_assignment_dialog.h"
 
 #include "database/assignment_manager.h"
+#include "gui/notice_box.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -145,6 +146,19 @@ void RecipientAssignmentDialog::_fill(const std::vector<const RecipientRow*>& ro
     recipient_list->setCurrentItem(nullptr);
 }
 
+bool RecipientAssignmentDialog::_write_succeeded(bool opened, const DbStatus& status, const QString& what)
+{
+    if (opened && status.success)
+        return true;
+    const QString reason = opened ? status.error : QStringLiteral("baza danych niedostępna");
+    const QString text = QStringLiteral("%1: %2").arg(what, reason);
+    if (report_failure)
+        report_failure(QStringLiteral("Błąd zapisu"), text);
+    else
+        show_message_box(this, QStringLiteral("warning"), QStringLiteral("Błąd zapisu"), text);
+    return false;
+}
+
 void RecipientAssignmentDialog::_on_assign()
 {
     QListWidgetItem* item = recipient_list->currentItem();
@@ -152,20 +166,20 @@ void RecipientAssignmentDialog::_on_assign()
         return;
     const qint64 id = item->data(Qt::UserRole).toLongLong();
     AssignmentManager store(_db_path);
-    if (store.open_status().success && store.create_tables().success)
-        store.batch_assign(_ksef_numbers, id, QStringLiteral("user"));
-    _selected_id = id;
+    const bool opened = store.open_status().success && store.create_tables().success;
+    const DbStatus status = opened ? DbStatus(store.batch_assign(_ksef_numbers, id, QStringLiteral("user"))) : DbStatus{};
+    if (_write_succeeded(opened, status, QStringLiteral("Nie udało się przypisać odbiorcy")))
+        _selected_id = id;
     accept();
 }
 
 void RecipientAssignmentDialog::_on_unassign()
 {
+    // One transaction for all the invoices: either every assignment goes or none.
     AssignmentManager store(_db_path);
-    if (store.open_status().success && store.create_tables().success) {
-        for (const QString& number : _ksef_numbers)
-            if (!store.unassign_recipient(number).success)
-                break;
-    }
+    const bool opened = store.open_status().success && store.create_tables().success;
+    const DbStatus status = opened ? DbStatus(store.unassign_recipients(_ksef_numbers)) : DbStatus{};
+    _write_succeeded(opened, status, QStringLiteral("Nie udało się usunąć przypisania odbiorcy"));
     accept();
 }
 

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -16,8 +17,8 @@ class QPushButton;
 namespace mirelund {
 
 // Picks one JST recipient for invoices whose XML names none, or removes their assignments. Each
-// action opens the stores it needs on the database file; a failed write still ends accepted, so the
-// caller reloads and shows what the file really holds.
+// action opens the stores it needs on the database file; a failed write is reported and still ends
+// accepted, so the caller reloads and shows what the file really holds.
 class RecipientAssignmentDialog : public QDialog
 {
     Q_OBJECT
@@ -41,9 +42,13 @@ public:
     void _on_search_changed(const QString& text);
     void _on_assign();
     void _on_unassign();
+    // Shows a failed write to the user (a warning box; a test seam).
+    std::function<void(const QString& title, const QString& text)> report_failure;
 
 private:
     void _fill(const std::vector<const RecipientRow*>& rows);
+    // Reports the failure of a write; false when it failed.
+    bool _write_succeeded(bool opened, const DbStatus& status, const QString& what);
 
     QString _db_path;
     QStringList _ksef_numbers;

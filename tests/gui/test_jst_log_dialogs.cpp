@@ -56,6 +56,7 @@ class TestJstLogDialogs : public QObject
 private Q_SLOTS:
     void assignment_dialog_search_assign_and_remove();
     void assignment_dialog_without_recipients();
+    void assignment_dialog_reports_failed_writes();
     void log_viewer_range_limit_filters_and_fallback();
 };
 
@@ -129,6 +130,53 @@ void TestJstLogDialogs::assignment_dialog_search_assign_and_remove()
     }
     QVERIFY(!assignments.get_assignment("K1").value);
     QVERIFY(!assignments.get_assignment("K2").value);
+}
+
+void TestJstLogDialogs::assignment_dialog_reports_failed_writes()
+{
+    TempAppEnv env;
+    const QString path = env.path("refusing.db");
+    qint64 unit = 0;
+    {
+        DatabaseManager db(path);
+        JSTRecipientsManager units(db);
+        units.create_tables();
+        unit = add_unit(units, "Szkoła", "", "", "", "");
+        AssignmentManager assignments(db);
+        assignments.create_tables();
+        assignments.batch_assign({"K1", "K2"}, unit, "auto");
+        db.close_all();
+    }
+    {
+        auto conn = SqliteDb::open(path, 5000, SqliteDb::OpenMode::read_write);
+        conn->exec("CREATE TRIGGER refuse_delete BEFORE DELETE ON invoice_recipient_assignments "
+                   "WHEN OLD.invoice_ksef_number = 'K2' BEGIN SELECT RAISE(ABORT, 'odmowa'); END");
+    }
+    QStringList reports;
+    const auto record = [&reports](const QString& title, const QString& text) { reports << title + "|" + text; };
+    {
+        RecipientAssignmentDialog d(path, {"K1", "K2"}, THEME_LIGHT);
+        d.report_failure = record;
+        d.unassign_button->click();
+        QCOMPARE(d.result(), int(QDialog::Accepted)); // the caller reloads what the file holds
+    }
+    QCOMPARE(reports.size(), 1);
+    QVERIFY(reports[0].startsWith("Błąd zapisu|Nie udało się usunąć przypisania odbiorcy: "));
+    // One transaction: K2 refused, so K1 keeps its assignment too.
+    QCOMPARE(test::count_of(path, "SELECT COUNT(*) FROM invoice_recipient_assignments"), qint64(2));
+    {
+        RecipientAssignmentDialog d(path, {"K3"}, THEME_LIGHT);
+        d.report_failure = record;
+        // The file goes away while the dialog is open.
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkpath(path));
+        d.recipient_list->setCurrentRow(0);
+        d.assign_button->click();
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QVERIFY(!d.selected_recipient_id());
+    }
+    QCOMPARE(reports.size(), 2);
+    QVERIFY(reports[1].startsWith("Błąd zapisu|Nie udało się przypisać odbiorcy: "));
 }
 
 void TestJstLogDialogs::assignment_dialog_without_recipients()
