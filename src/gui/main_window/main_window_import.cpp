@@ -22,16 +22,21 @@ namespace mirelund {
 
 namespace {
 Q_LOGGING_CATEGORY(lcWindowImport, "Mirelund.gui.import")
+
+// The one ZIP or, without one, the XML files of a choice or a drop.
+void load_files(MainWindow& window, const DroppedFiles& files)
+{
+    if (!files.zip.isEmpty())
+        window.load_zip(files.zip);
+    else if (!files.xmls.isEmpty())
+        window.load_xmls(files.xmls);
+}
 } // namespace
 
 void MainWindow::_open_file_dialog()
 {
     const QStringList chosen = _choose_import_files ? _choose_import_files() : choose_invoice_files(this);
-    const DroppedFiles files = classify_dropped_files(chosen);
-    if (!files.zip.isEmpty())
-        load_zip(files.zip);
-    else if (!files.xmls.isEmpty())
-        load_xmls(files.xmls);
+    load_files(*this, classify_dropped_files(chosen));
 }
 
 void MainWindow::load_zip(const QString& path)
@@ -149,7 +154,7 @@ void MainWindow::_on_import_error(const QString& error, QProgressDialog* dialog,
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls() && !classify_dropped_files(local_drop_paths(event->mimeData())).empty())
+    if (!classify_dropped_files(local_drop_paths(event->mimeData())).empty())
         event->acceptProposedAction();
     else
         event->ignore();
@@ -168,10 +173,7 @@ void MainWindow::dropEvent(QDropEvent* event)
         return;
     }
     event->acceptProposedAction();
-    if (!files.zip.isEmpty())
-        load_zip(files.zip);
-    else
-        load_xmls(files.xmls);
+    load_files(*this, files);
 }
 
 // stand-in: certificate enrolment
