@@ -108,11 +108,9 @@ void MainWindow::_on_import_finished(const ImportReport& report, QProgressDialog
         dialog->close();
         dialog->deleteLater();
     }
-    _load_invoices();
-
+    // Matched first, so the one reload below already shows the new assignments.
     const int assigned = auto_assign_imported(*db, records);
-    if (assigned > 0)
-        _refresh_data();
+    _load_invoices();
     qCInfo(lcWindowImport).noquote()
         << QStringLiteral("Import from %1: %2 imported, %3 already stored, %4 not invoices, %5 failed%6")
                .arg(source)
