@@ -181,11 +181,6 @@ void DropZone::update_palette(const ThemePalette& palette)
     }
 }
 
-bool DropZone::_emit_for(const DroppedFiles& files)
-{
-    return emit_selection(this, files);
-}
-
 void DropZone::dragEnterEvent(QDragEnterEvent* event)
 {
     if (classify_dropped_files(local_drop_paths(event->mimeData())).empty()) {
@@ -227,14 +222,14 @@ void DropZone::dropEvent(QDropEvent* event)
     }
     event->setDropAction(Qt::CopyAction);
     event->accept();
-    _emit_for(files);
+    emit_selection(this, files);
 }
 
 void DropZone::mousePressEvent(QMouseEvent* event)
 {
     event->accept();
     if (choose_files)
-        _emit_for(classify_dropped_files(choose_files(window())));
+        emit_selection(this, classify_dropped_files(choose_files(window())));
 }
 
 ImportDropButton::ImportDropButton(const QString& text, QWidget* parent) : QPushButton(text, parent)
@@ -244,7 +239,7 @@ ImportDropButton::ImportDropButton(const QString& text, QWidget* parent) : QPush
 
 void ImportDropButton::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!event->mimeData()->hasUrls() || classify_dropped_files(local_drop_paths(event->mimeData())).empty()) {
+    if (classify_dropped_files(local_drop_paths(event->mimeData())).empty()) {
         event->ignore();
         return;
     }

@@ -56,7 +56,6 @@ protected:
 
 private:
     QLabel* _icon_label(const QString& resource, const QString& fallback, int size, int height = 0);
-    bool _emit_for(const DroppedFiles& files);
 
     bool _compact;
     std::optional<ThemePalette> _palette;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLoggingCategory>
+#include <QMetaEnum>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPrinter>
@@ -20,23 +21,8 @@ namespace {
 
 QString load_error_text(QPdfDocument::Error err)
 {
-    switch (err) {
-    case QPdfDocument::Error::None:
-        return QStringLiteral("None");
-    case QPdfDocument::Error::Unknown:
-        return QStringLiteral("Unknown");
-    case QPdfDocument::Error::DataNotYetAvailable:
-        return QStringLiteral("DataNotYetAvailable");
-    case QPdfDocument::Error::FileNotFound:
-        return QStringLiteral("FileNotFound");
-    case QPdfDocument::Error::InvalidFileFormat:
-        return QStringLiteral("InvalidFileFormat");
-    case QPdfDocument::Error::IncorrectPassword:
-        return QStringLiteral("IncorrectPassword");
-    case QPdfDocument::Error::UnsupportedSecurityScheme:
-        return QStringLiteral("UnsupportedSecurityScheme");
-    }
-    return QStringLiteral("Unknown");
+    const char* key = QMetaEnum::fromType<QPdfDocument::Error>().valueToKey(int(err));
+    return QString::fromLatin1(key ? key : "Unknown");
 }
 
 QImage render_page(QPdfDocument& doc, int page, const PageRenderer& render)

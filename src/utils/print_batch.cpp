@@ -52,8 +52,7 @@ PrintBatchResult run_print_batch(const std::vector<InvoiceRow>& rows, const Prin
             break;
         }
         const QString ksef = row.ksef_number();
-        const QString stored = row.text(InvoiceColumn::xml_path);
-        const QString xml_path = hooks.resolve_xml(stored.isNull() ? QString(QLatin1String("")) : stored);
+        const QString xml_path = hooks.resolve_xml(row.text(InvoiceColumn::xml_path));
         if (xml_path.isEmpty()) {
             result.errors << QStringLiteral("%1: brak pliku XML").arg(ksef);
             continue;

@@ -22,16 +22,21 @@ namespace mirelund {
 
 namespace {
 Q_LOGGING_CATEGORY(lcWindowImport, "Mirelund.gui.import")
+
+// The one ZIP or, without one, the XML files of a choice or a drop.
+void load_files(MainWindow& window, const DroppedFiles& files)
+{
+    if (!files.zip.isEmpty())
+        window.load_zip(files.zip);
+    else if (!files.xmls.isEmpty())
+        window.load_xmls(files.xmls);
+}
 } // namespace
 
 void MainWindow::_open_file_dialog()
 {
     const QStringList chosen = _choose_import_files ? _choose_import_files() : choose_invoice_files(this);
-    const DroppedFiles files = classify_dropped_files(chosen);
-    if (!files.zip.isEmpty())
-        load_zip(files.zip);
-    else if (!files.xmls.isEmpty())
-        load_xmls(files.xmls);
+    load_files(*this, classify_dropped_files(chosen));
 }
 
 void MainWindow::load_zip(const QString& path)
@@ -103,11 +108,9 @@ void MainWindow::_on_import_finished(const ImportReport& report, QProgressDialog
         dialog->close();
         dialog->deleteLater();
     }
-    _load_invoices();
-
+    // Matched first, so the one reload below already shows the new assignments.
     const int assigned = auto_assign_imported(*db, records);
-    if (assigned > 0)
-        _refresh_data();
+    _load_invoices();
     qCInfo(lcWindowImport).noquote()
         << QStringLiteral("Import from %1: %2 imported, %3 already stored, %4 not invoices, %5 failed%6")
                .arg(source)
@@ -149,7 +152,7 @@ void MainWindow::_on_import_error(const QString& error, QProgressDialog* dialog,
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls() && !classify_dropped_files(local_drop_paths(event->mimeData())).empty())
+    if (!classify_dropped_files(local_drop_paths(event->mimeData())).empty())
         event->acceptProposedAction();
     else
         event->ignore();
@@ -168,10 +171,7 @@ void MainWindow::dropEvent(QDropEvent* event)
         return;
     }
     event->acceptProposedAction();
-    if (!files.zip.isEmpty())
-        load_zip(files.zip);
-    else
-        load_xmls(files.xmls);
+    load_files(*this, files);
 }
 
 // stand-in: certificate enrolment
