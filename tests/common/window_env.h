@@ -6,13 +6,19 @@
 
 namespace mirelund::test {
 
-// The main window on the current environment's store, past the password gate and its first load;
-// null when the load never finishes.
-inline std::unique_ptr<MainWindow> open_loaded_window()
+// The window's services with the password gate passed.
+inline MainWindowServices gate_free_services()
 {
     MainWindowServices s = default_main_window_services();
     s.password_login = [](ConfigManager&, const ThemePalette&) { return true; };
-    auto w = std::make_unique<MainWindow>(QString(), nullptr, false, false, QString(), s);
+    return s;
+}
+
+// The main window on the current environment's store, past the password gate and its first load;
+// null when the load never finishes.
+inline std::unique_ptr<MainWindow> open_loaded_window(MainWindowServices s = gate_free_services())
+{
+    auto w = std::make_unique<MainWindow>(QString(), nullptr, false, false, QString(), std::move(s));
     if (!QTest::qWaitFor([&] { return w->_data_loaded; }))
         return nullptr;
     return w;

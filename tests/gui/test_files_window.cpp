@@ -1,4 +1,5 @@
 #include "common/test_env.h"
+#include "common/window_env.h"
 #include "common/zip_readback.h"
 #include "database/db_test_util.h"
 #include "gui/main_window/main_window.h"
@@ -97,10 +98,8 @@ struct Fixture
 
 std::unique_ptr<MainWindow> loaded_window(Recorder& rec)
 {
-    MainWindowServices s = default_main_window_services();
-    s.password_login = [](ConfigManager&, const ThemePalette&) { return true; };
-    auto w = std::make_unique<MainWindow>(QString(), nullptr, false, false, QString(), s);
-    if (!QTest::qWaitFor([&] { return w->_data_loaded; }))
+    auto w = test::open_loaded_window();
+    if (!w)
         return nullptr;
     rec.attach(*w);
     return w;

@@ -1,4 +1,5 @@
 #include "common/test_env.h"
+#include "common/window_env.h"
 #include "common/test_zip.h"
 #include "gui/drop_zone.h"
 #include "gui/import_threads.h"
@@ -58,10 +59,8 @@ struct Recorder
 
 std::unique_ptr<MainWindow> loaded_window(Recorder& rec)
 {
-    MainWindowServices s = default_main_window_services();
-    s.password_login = [](ConfigManager&, const ThemePalette&) { return true; };
-    auto w = std::make_unique<MainWindow>(QString(), nullptr, false, false, QString(), s);
-    if (!QTest::qWaitFor([&] { return w->_data_loaded; }))
+    auto w = test::open_loaded_window();
+    if (!w)
         return nullptr;
     w->_show_import_result = [&rec](const QString& title, const QString& text, bool) {
         rec.boxes << title + "|" + text;

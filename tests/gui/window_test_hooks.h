@@ -1,5 +1,6 @@
 #pragma once
 // A main window for tests: no password gate, and process starts and ends recorded instead of run.
+#include "common/window_env.h"
 #include "database/db_test_util.h"
 #include "gui/main_window/main_window.h"
 #include "utils/config_manager.h"
@@ -20,8 +21,7 @@ struct Hooks
 
 inline MainWindowServices services(Hooks* h)
 {
-    MainWindowServices s = default_main_window_services();
-    s.password_login = [](ConfigManager&, const ThemePalette&) { return true; };
+    MainWindowServices s = gate_free_services();
     s.terminate_process = [h](int code) { h->terminated << code; };
     s.start_process = [h](const QString& program, const QStringList&, QString*) {
         h->started << program;
@@ -41,10 +41,7 @@ inline std::unique_ptr<MainWindow> loaded_window(Hooks* h, const QStringList& nu
             db.insert_invoice(make_invoice(k, QDate::currentDate().toString("dd.MM.yyyy")));
         db.close_all();
     }
-    auto w = std::make_unique<MainWindow>(QString(), nullptr, false, false, QString(), services(h));
-    if (!QTest::qWaitFor([&] { return w->_data_loaded; }))
-        return nullptr;
-    return w;
+    return open_loaded_window(services(h));
 }
 
 } // namespace mirelund::test

@@ -143,6 +143,8 @@ void MainWindow::_on_import_error(const QString& error, QProgressDialog* dialog,
         dialog->deleteLater();
     }
     _import_running = false;
+    // Invoices stored before the failure stay; show them (their PDFs are drawn when first opened).
+    _load_invoices();
     const QString text = QStringLiteral("Nie udało się wczytać %1:\n\n%2").arg(source, error);
     if (_show_import_result)
         _show_import_result(QStringLiteral("Błąd importu"), text, true);
