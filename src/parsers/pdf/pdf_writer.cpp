@@ -111,13 +111,7 @@ private:
 
 QByteArray color_operands(const QColor& c)
 {
-    QByteArray out;
-    put_num(out, c.redF());
-    out += ' ';
-    put_num(out, c.greenF());
-    out += ' ';
-    put_num(out, c.blueF());
-    return out;
+    return nums({c.redF(), c.greenF(), c.blueF()});
 }
 
 quint16 be16(const QByteArray& d, qsizetype at)
@@ -408,13 +402,11 @@ struct PdfWriter::Impl
         return "<<" + dict_entries + " /Length " + QByteArray::number(data.size()) + ">>\nstream\n" + data +
                "\nendstream";
     }
-    int add_stream(const QByteArray& dict_entries, const QByteArray& data, bool compress = true)
+    int add_stream(const QByteArray& dict_entries, const QByteArray& data)
     {
-        if (compress) {
-            const QByteArray packed = deflater.pack(data);
-            if (!packed.isEmpty())
-                return add(stream(dict_entries + " /Filter /FlateDecode", packed));
-        }
+        const QByteArray packed = deflater.pack(data);
+        if (!packed.isEmpty())
+            return add(stream(dict_entries + " /Filter /FlateDecode", packed));
         return add(stream(dict_entries, data));
     }
 
