@@ -562,12 +562,12 @@ struct PdfWriter::Impl
             end_page();
         }
         QByteArray resources = "<</ProcSet [/PDF /Text /ImageB /ImageC]";
-        if (!fonts.empty()) {
-            resources += " /Font <<";
-            for (const auto& f : fonts)
-                resources += " /" + f->resource + ' ' + QByteArray::number(write_font(*f)) + " 0 R";
-            resources += ">>";
-        }
+        QByteArray font_dict;
+        for (const auto& f : fonts)
+            if (f->face->embeddable) // faces drawn as outlines have no program to embed and no text using them
+                font_dict += " /" + f->resource + ' ' + QByteArray::number(write_font(*f)) + " 0 R";
+        if (!font_dict.isEmpty())
+            resources += " /Font <<" + font_dict + ">>";
         if (!images.empty()) {
             resources += " /XObject <<";
             for (const auto& [name, obj] : images)
