@@ -263,7 +263,7 @@ struct DocFont
 {
     std::shared_ptr<const Face> face;
     QByteArray resource; // "F1"
-    QHash<quint16, quint16> cid_of;
+    QHash<quint16, quint16> cid_of{{0, 0}}; // .notdef keeps code 0, or a subset would list it twice
     std::vector<quint16> glyphs{0};
     std::vector<QString> text_of{QString()};
 
