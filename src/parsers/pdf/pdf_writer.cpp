@@ -291,7 +291,7 @@ QString ligature_text(char32_t code)
 QByteArray to_unicode_cmap(const DocFont& font, size_t count)
 {
     QByteArray entries;
-    int in_block = 0, total = 0;
+    int in_block = 0;
     QByteArray out = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
                      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
                      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
@@ -317,7 +317,6 @@ QByteArray to_unicode_cmap(const DocFont& font, size_t count)
         for (QChar c : text)
             put_hex4(entries, c.unicode());
         entries += ">\n";
-        ++total;
         if (++in_block == 100)
             flush();
     }
