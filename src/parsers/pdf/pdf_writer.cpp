@@ -1,5 +1,6 @@
 #include "parsers/pdf/pdf_writer.h"
 
+#include "parsers/pdf/deflater.h"
 #include "parsers/pdf/truetype_font.h"
 
 #include <QGlyphRun>
@@ -9,8 +10,6 @@
 #include <QRawFont>
 #include <QTextLayout>
 #include <QtEndian>
-
-#include <zlib.h>
 
 #include <cmath>
 #include <map>
@@ -74,40 +73,6 @@ void put_hex4(QByteArray& out, quint16 v)
     const char b[4] = {hex[v >> 12], hex[(v >> 8) & 15], hex[(v >> 4) & 15], hex[v & 15]};
     out.append(b, 4);
 }
-
-// One zlib stream reused for every stream of a document: setting one up costs more than packing a small stream.
-class Deflater
-{
-public:
-    Deflater() { _ready = deflateInit(&_z, Z_DEFAULT_COMPRESSION) == Z_OK; }
-    ~Deflater()
-    {
-        if (_ready)
-            deflateEnd(&_z);
-    }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
-
-    // The zlib stream of data; empty when compression fails.
-    QByteArray pack(const QByteArray& data)
-    {
-        if (!_ready || deflateReset(&_z) != Z_OK)
-            return {};
-        QByteArray out(static_cast<qsizetype>(deflateBound(&_z, static_cast<uLong>(data.size()))), Qt::Uninitialized);
-        _z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-        _z.avail_in = static_cast<uInt>(data.size());
-        _z.next_out = reinterpret_cast<Bytef*>(out.data());
-        _z.avail_out = static_cast<uInt>(out.size());
-        if (deflate(&_z, Z_FINISH) != Z_STREAM_END)
-            return {};
-        out.resize(static_cast<qsizetype>(_z.total_out));
-        return out;
-    }
-
-private:
-    z_stream _z{};
-    bool _ready = false;
-};
 
 QByteArray color_operands(const QColor& c)
 {
