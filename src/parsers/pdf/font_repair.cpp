@@ -1,5 +1,6 @@
 #include "parsers/pdf/font_repair.h"
 
+#include "parsers/pdf/deflater.h"
 #include "parsers/pdf/pdf_template.h"
 #include "parsers/pdf/truetype_font.h"
 
@@ -8,24 +9,11 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include <zlib.h>
-
 #include <exception>
 
 namespace mirelund {
 
 namespace {
-
-QByteArray deflate_level6(const QByteArray& data)
-{
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    QByteArray out(static_cast<qsizetype>(size), Qt::Uninitialized);
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.constData()),
-                  static_cast<uLong>(data.size()), 6) != Z_OK)
-        return {};
-    out.resize(static_cast<qsizetype>(size));
-    return out;
-}
 
 // The written file must open again without a single complaint, with every object readable.
 bool reads_back_cleanly(const std::shared_ptr<Buffer>& buffer)
@@ -57,6 +45,7 @@ QByteArray _fix_pdf_font_cmaps(const QByteArray& pdf)
             return pdf;
         }
         int repaired = 0;
+        Deflater deflater;
         for (QPDFObjectHandle& obj : doc.getAllObjects()) {
             if (!obj.isStream())
                 continue;
@@ -86,7 +75,7 @@ QByteArray _fix_pdf_font_cmaps(const QByteArray& pdf)
             case CmapRepair::NoMacintoshMap:
                 continue;
             }
-            const QByteArray packed = deflate_level6(fixed);
+            const QByteArray packed = deflater.pack(fixed);
             if (packed.isEmpty()) {
                 qCWarning(lcPdf) << "_fix_pdf_font_cmaps: skipped font object — compression failed";
                 continue;

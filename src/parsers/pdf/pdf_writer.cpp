@@ -1,5 +1,6 @@
 #include "parsers/pdf/pdf_writer.h"
 
+#include "parsers/pdf/deflater.h"
 #include "parsers/pdf/truetype_font.h"
 
 #include <QGlyphRun>
@@ -9,8 +10,6 @@
 #include <QRawFont>
 #include <QTextLayout>
 #include <QtEndian>
-
-#include <zlib.h>
 
 #include <cmath>
 #include <map>
@@ -75,49 +74,9 @@ void put_hex4(QByteArray& out, quint16 v)
     out.append(b, 4);
 }
 
-// One zlib stream reused for every stream of a document: setting one up costs more than packing a small stream.
-class Deflater
-{
-public:
-    Deflater() { _ready = deflateInit(&_z, Z_DEFAULT_COMPRESSION) == Z_OK; }
-    ~Deflater()
-    {
-        if (_ready)
-            deflateEnd(&_z);
-    }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
-
-    // The zlib stream of data; empty when compression fails.
-    QByteArray pack(const QByteArray& data)
-    {
-        if (!_ready || deflateReset(&_z) != Z_OK)
-            return {};
-        QByteArray out(static_cast<qsizetype>(deflateBound(&_z, static_cast<uLong>(data.size()))), Qt::Uninitialized);
-        _z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-        _z.avail_in = static_cast<uInt>(data.size());
-        _z.next_out = reinterpret_cast<Bytef*>(out.data());
-        _z.avail_out = static_cast<uInt>(out.size());
-        if (deflate(&_z, Z_FINISH) != Z_STREAM_END)
-            return {};
-        out.resize(static_cast<qsizetype>(_z.total_out));
-        return out;
-    }
-
-private:
-    z_stream _z{};
-    bool _ready = false;
-};
-
 QByteArray color_operands(const QColor& c)
 {
-    QByteArray out;
-    put_num(out, c.redF());
-    out += ' ';
-    put_num(out, c.greenF());
-    out += ' ';
-    put_num(out, c.blueF());
-    return out;
+    return nums({c.redF(), c.greenF(), c.blueF()});
 }
 
 quint16 be16(const QByteArray& d, qsizetype at)
@@ -269,7 +228,7 @@ struct DocFont
 {
     std::shared_ptr<const Face> face;
     QByteArray resource; // "F1"
-    QHash<quint16, quint16> cid_of;
+    QHash<quint16, quint16> cid_of{{0, 0}}; // .notdef keeps code 0, or a subset would list it twice
     std::vector<quint16> glyphs{0};
     std::vector<QString> text_of{QString()};
 
@@ -297,7 +256,7 @@ QString ligature_text(char32_t code)
 QByteArray to_unicode_cmap(const DocFont& font, size_t count)
 {
     QByteArray entries;
-    int in_block = 0, total = 0;
+    int in_block = 0;
     QByteArray out = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
                      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
                      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
@@ -323,7 +282,6 @@ QByteArray to_unicode_cmap(const DocFont& font, size_t count)
         for (QChar c : text)
             put_hex4(entries, c.unicode());
         entries += ">\n";
-        ++total;
         if (++in_block == 100)
             flush();
     }
@@ -408,13 +366,11 @@ struct PdfWriter::Impl
         return "<<" + dict_entries + " /Length " + QByteArray::number(data.size()) + ">>\nstream\n" + data +
                "\nendstream";
     }
-    int add_stream(const QByteArray& dict_entries, const QByteArray& data, bool compress = true)
+    int add_stream(const QByteArray& dict_entries, const QByteArray& data)
     {
-        if (compress) {
-            const QByteArray packed = deflater.pack(data);
-            if (!packed.isEmpty())
-                return add(stream(dict_entries + " /Filter /FlateDecode", packed));
-        }
+        const QByteArray packed = deflater.pack(data);
+        if (!packed.isEmpty())
+            return add(stream(dict_entries + " /Filter /FlateDecode", packed));
         return add(stream(dict_entries, data));
     }
 
@@ -570,12 +526,12 @@ struct PdfWriter::Impl
             end_page();
         }
         QByteArray resources = "<</ProcSet [/PDF /Text /ImageB /ImageC]";
-        if (!fonts.empty()) {
-            resources += " /Font <<";
-            for (const auto& f : fonts)
-                resources += " /" + f->resource + ' ' + QByteArray::number(write_font(*f)) + " 0 R";
-            resources += ">>";
-        }
+        QByteArray font_dict;
+        for (const auto& f : fonts)
+            if (f->face->embeddable) // faces drawn as outlines have no program to embed and no text using them
+                font_dict += " /" + f->resource + ' ' + QByteArray::number(write_font(*f)) + " 0 R";
+        if (!font_dict.isEmpty())
+            resources += " /Font <<" + font_dict + ">>";
         if (!images.empty()) {
             resources += " /XObject <<";
             for (const auto& [name, obj] : images)
