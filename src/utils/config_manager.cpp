@@ -142,9 +142,10 @@ bool non_empty_text(const Json& v)
     return v.is_string() && !v.get<std::string>().empty();
 }
 
+// Folders of this user's own data: created owner-only.
 QString make_dir(const QString& path)
 {
-    QDir().mkpath(path);
+    make_user_only_dir(path);
     return path;
 }
 
@@ -200,7 +201,7 @@ const QStringList ConfigManager::_TRANSFER_MACHINE_KEYS = {
 ConfigManager::ConfigManager(const QString& dir)
 {
     config_dir = dir.isEmpty() ? application_folder() : dir;
-    QDir().mkpath(config_dir);
+    make_user_only_dir(config_dir);
     config_file = QDir(config_dir).filePath("config.json");
     std::lock_guard<std::recursive_mutex> guard(_lock);
     _config = load();
@@ -658,8 +659,10 @@ QString ConfigManager::get_pdf_storage_path() const
     if (is_network_mode())
         return make_dir(get_install_path() + "/PDF");
     const QString chosen = get_string("pdf_storage_path");
-    if (!chosen.isEmpty())
-        return make_dir(chosen);
+    if (!chosen.isEmpty()) { // the user's own choice, perhaps shared: its rules stay
+        QDir().mkpath(chosen);
+        return chosen;
+    }
     return make_dir(get_documents_folder() + "/Mirelund/PDF");
 }
 
@@ -699,8 +702,7 @@ QString ConfigManager::get_database_path()
         }
         return answer;
     }
-    const QString base = get_install_path() + "/BazaDanych";
-    QDir().mkpath(base);
+    const QString base = make_dir(get_install_path() + "/BazaDanych");
     _db_path_cache = base + "/invoices.db";
     return *_db_path_cache;
 }
