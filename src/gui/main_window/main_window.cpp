@@ -7,6 +7,7 @@
 
 #include "gui/filter_bar.h"
 #include "gui/loading_overlay.h"
+#include "gui/notice_box.h"
 #include "gui/splash_screen.h"
 #include "gui/table_columns.h"
 #include "gui/tooltips.h"
@@ -140,6 +141,7 @@ MainWindowServices default_main_window_services()
     };
     // A real quit ends at once: worker threads are not waited for beyond their short grace.
     s.terminate_process = [](int code) { std::_Exit(code); };
+    s.message_box = show_message_box;
     return s;
 }
 
@@ -231,6 +233,7 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
                                          .arg(stage.elapsed() / 1000.0, 0, 'f', 2);
     show();
     QApplication::processEvents();
+    QTimer::singleShot(0, this, &MainWindow::_tell_settings_file_problem);
 
     if (config->is_network_mode_fast())
         _start_netdb_init_async();
@@ -281,6 +284,21 @@ void MainWindow::_update_splash(const QString& message)
 {
     if (splash && splash->isVisible())
         splash->show_message(message); // processes pending events
+}
+
+void MainWindow::_tell_settings_file_problem()
+{
+    const auto problem = config->file_problem();
+    if (!problem)
+        return;
+    qCWarning(lcMirelund).noquote() << "Settings file unusable or partly of the wrong type, kept as"
+                                    << (problem->kept_copy.isEmpty() ? QStringLiteral("(no copy)")
+                                                                     : problem->kept_copy);
+    const auto [title, text] = settings_problem_notice(*problem);
+    if (_services.message_box)
+        _services.message_box(this, QStringLiteral("warning"), title, text);
+    else
+        show_message_box(this, QStringLiteral("warning"), title, text);
 }
 
 void MainWindow::_extract_pomoc_folder(const std::function<void()>& ensure)

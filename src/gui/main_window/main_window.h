@@ -144,6 +144,8 @@ struct MainWindowServices
     std::function<bool(const QString& program, const QStringList& args, QString* error)> start_process;
     // Ends the process at once with the code; the real quit's last step.
     std::function<void(int code)> terminate_process;
+    // Shows a modal message box ("critical", "warning" or "information"; default: show_message_box).
+    std::function<void(QWidget* parent, const QString& kind, const QString& title, const QString& text)> message_box;
     // Longest wait of a real quit for queued database writes.
     int db_drain_limit_ms = 5000;
 };
@@ -163,6 +165,8 @@ public:
     // --- construction and start-up ---
     bool _check_password_gate();
     void _update_splash(const QString& message);
+    // Tells the user once, over the shown window, that the settings file was damaged and kept aside.
+    void _tell_settings_file_problem();
     void _start_background_init();
     static void _extract_pomoc_folder(const std::function<void()>& ensure);
     void _check_init_complete();
