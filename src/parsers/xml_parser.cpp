@@ -65,6 +65,11 @@ struct DocFree
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 
+struct XmlFree
+{
+    void operator()(xmlChar* p) const { xmlFree(p); }
+};
+
 void silent_error(void*, xmlErrorPtr) {}
 
 void init_libxml()
@@ -838,10 +843,10 @@ std::optional<Invoice> parse_invoice_data(const QByteArray& xml, const QString& 
 
     QString kod;
     if (xmlNode* k = _find(root, "Naglowek/KodFormularza", ns)) {
-        if (xmlChar* attr = xmlGetNoNsProp(k, reinterpret_cast<const xmlChar*>("kodSystemowy"))) {
-            kod = QString::fromUtf8(reinterpret_cast<const char*>(attr));
-            xmlFree(attr);
-        }
+        const std::unique_ptr<xmlChar, XmlFree> attr(
+            xmlGetNoNsProp(k, reinterpret_cast<const xmlChar*>("kodSystemowy")));
+        if (attr)
+            kod = QString::fromUtf8(reinterpret_cast<const char*>(attr.get()));
     }
     inv.schema_version = kod.isEmpty() ? label_of_namespace(ns) : kod;
     inv.ksef_number = _extract_ksef_number(xml_path);
