@@ -6,12 +6,15 @@
 #include "main/resets.h"
 #include "main/resources.h"
 #include "main/single_instance_log.h"
+#include "parsers/zip_handler.h"
 #include "platform/single_instance.h"
 #include "remote_help/rustdesk_launcher.h"
 #include "utils/logger.h"
 #include "utils/logger.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
@@ -43,6 +46,7 @@ QImage splash_image()
 
 int main(int argc, char** argv)
 {
+    const QDateTime started = QDateTime::currentDateTime();
     install_early_log_handler();
 
     QStringList args;
@@ -96,6 +100,8 @@ int main(int argc, char** argv)
         if (!guard.acquire(log))
             return 0;
     }
+    // Extraction folders of an import that was killed; running instances keep theirs locked.
+    remove_stale_extraction_folders(started, QDir::tempPath());
 
     QString icon = get_resource_path("assets/icon.ico");
     if (!QFileInfo::exists(icon))
