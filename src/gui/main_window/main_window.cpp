@@ -17,16 +17,19 @@
 #include "utils/logger.h"
 
 #include <QApplication>
-#include <QProcess>
-#include <cstdlib>
-#include <QElapsedTimer>
 #include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProcess>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 Q_LOGGING_CATEGORY(lcWindow, "Mirelund.gui")
@@ -164,14 +167,10 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
     stage.start();
     config = std::make_unique<ConfigManager>();
     security::apply_security_settings(*config);
-    if (config->is_network_mode_fast()) {
-        db = std::make_unique<DatabaseManager>(config->get_local_primary_db_path());
-        _samba_db_path = config->get_database_path();
-        _is_local_first = true;
-        db->set_samba_db_path(_samba_db_path);
-    } else {
-        db = std::make_unique<DatabaseManager>(config->get_database_path());
-    }
+    // Network mode works on this station's local copy beside the shared database.
+    const QString store_path =
+        config->is_network_mode_fast() ? config->get_local_primary_db_path() : config->get_database_path();
+    _open_store(store_path);
     _migrate_old_database();
     _page_size = config->get_int("default_page_size", 50);
     try {
@@ -188,7 +187,7 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
     qCInfo(lcMirelund).noquote() << QStringLiteral("[PERF] STAGE 1 (config+db+tickets) completed in %1s")
                                          .arg(stage.elapsed() / 1000.0, 0, 'f', 2);
     if (debug)
-        log_startup_config(config.get(), StartupDbInfo{db->db_path, _is_local_first});
+        log_startup_config(config.get(), StartupDbInfo{db->db_path, db->is_network()});
     try {
         config->migrate_to_multi_nip();
     } catch (const std::exception& e) {
@@ -249,13 +248,76 @@ MainWindow::~MainWindow()
         delete _tooltip_filter;
     }
     // Workers read the store: let them finish before it goes.
-    for (QThread* t : std::initializer_list<QThread*>{_migration_thread, _data_thread, _backfill_thread})
-        if (t)
-            t->wait();
-    // Import workers stop before their next file; deleting one waits for it.
+    _stop_store_workers();
     qDeleteAll(findChildren<ImportThread*>(Qt::FindDirectChildrenOnly));
     if (db)
         db->close_all();
+}
+
+// ----- the store and its workers -------------------------------------------------------------------
+
+void MainWindow::_adopt_store(std::unique_ptr<DatabaseManager> store)
+{
+    const auto same_file = [](const QString& a, const QString& b) {
+        return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
+    };
+    _is_local_first = config->is_network_mode_fast() && same_file(store->db_path, config->get_local_primary_db_path());
+    _samba_db_path = _is_local_first ? config->get_database_path() : QString();
+    store->set_samba_db_path(_samba_db_path);
+    db = std::move(store);
+}
+
+void MainWindow::_open_store(const QString& path)
+{
+    QString error;
+    std::unique_ptr<DatabaseManager> store = DatabaseManager::open_checked(path, &error);
+    if (!store) // a window on a store it cannot read would lose every later write
+        throw std::runtime_error(error.toStdString());
+    _adopt_store(std::move(store));
+}
+
+QList<NamedThread> MainWindow::_store_workers() const
+{
+    QList<NamedThread> workers = {{QStringLiteral("_migration_thread"), _migration_thread},
+                                  {QStringLiteral("_data_thread"), _data_thread}};
+    for (ImportThread* t : findChildren<ImportThread*>(Qt::FindDirectChildrenOnly))
+        workers.append(
+            {qobject_cast<XmlLoadingThread*>(t) ? QStringLiteral("xml_thread") : QStringLiteral("thread"), t});
+    workers.append({QStringLiteral("_backfill_thread"), _backfill_thread});
+    workers.append({QStringLiteral("_pdf_regen_thread"), _pdf_regen_thread.get()});
+    return workers;
+}
+
+void MainWindow::_stop_store_workers(int wait_ms)
+{
+    const QList<NamedThread> workers = _store_workers();
+    if (std::none_of(workers.begin(), workers.end(),
+                     [](const NamedThread& n) { return n.thread && n.thread->isRunning(); }))
+        return;
+    stop_threads(workers, wait_ms,
+                 [](const QString& line) { qCInfo(lcWindow).noquote() << QStringLiteral("[STORE] ") + line; });
+}
+
+bool MainWindow::_replace_store(const QString& path, QString* error)
+{
+    // Opened first: a file that cannot be used leaves the window on the store it has.
+    QString open_error;
+    std::unique_ptr<DatabaseManager> store = DatabaseManager::open_checked(path, &open_error);
+    if (!store) {
+        qCCritical(lcWindow).noquote() << QStringLiteral("Store change to %1 failed: %2").arg(path, open_error);
+        if (error)
+            *error = open_error;
+        return false;
+    }
+    for (QTimer* t : {_netdb_heartbeat_timer, _netdb_refresh_timer, _netdb_cache_timer})
+        if (t)
+            t->stop();
+    _stop_store_workers();
+    const QString old_path = db ? db->db_path : QString();
+    _adopt_store(std::move(store)); // the old store drains its writes and closes as it goes
+    qCInfo(lcWindow).noquote() << QStringLiteral("Store changed from %1 to %2 (local_first=%3)")
+                                      .arg(old_path, db->db_path, _is_local_first ? "True" : "False");
+    return true;
 }
 
 bool MainWindow::_check_password_gate()
