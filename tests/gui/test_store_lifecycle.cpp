@@ -106,6 +106,7 @@ private Q_SLOTS:
     void storage_change_waits_for_the_workers_then_swaps_data();
     void storage_change_waits_for_the_workers_then_swaps();
     void unusable_new_store_keeps_the_old_one();
+    void first_load_of_a_replaced_store_is_read_again();
     // Last: it switches this process's logging to a file.
     void startup_dump_reports_the_stores_own_network_flag();
 };
@@ -203,6 +204,41 @@ void TestStoreLifecycle::unusable_new_store_keeps_the_old_one()
     qunsetenv("MIRELUND_NOTICE_LOG");
     QCOMPARE(w->db.get(), old_store);
     QVERIFY(QString::fromUtf8(test::read_all(env.path("notices.txt"))).startsWith("critical\t"));
+}
+
+void TestStoreLifecycle::first_load_of_a_replaced_store_is_read_again()
+{
+    TempAppEnv env;
+    const QString old_number = "5265877635-20260301-000001-AB";
+    const QString new_number = "5265877635-20260301-000002-AB";
+    {
+        DatabaseManager old_store(ConfigManager().get_database_path());
+        old_store.insert_invoice(test::make_invoice(old_number));
+    }
+    QVERIFY(QDir().mkpath(env.path("other")));
+    const QString other = env.path("other/invoices.db");
+    {
+        DatabaseManager new_store(other);
+        new_store.insert_invoice(test::make_invoice(new_number));
+    }
+    Hooks h;
+    MainWindowServices s = test::services(&h);
+    std::atomic<bool> first_load_running{false};
+    s.load_invoices = [&first_load_running](DatabaseManager& db) {
+        // The first load holds on until the window stops its workers; it then reads the old store.
+        if (QThread::currentThread() != qApp->thread()) {
+            first_load_running = true;
+            while (!QThread::currentThread()->isInterruptionRequested())
+                QThread::msleep(2);
+        }
+        return db.get_all_invoices();
+    };
+    MainWindow w(QString(), nullptr, false, false, QString(), std::move(s));
+    QVERIFY(QTest::qWaitFor([&] { return first_load_running.load(); }));
+    QVERIFY(w._replace_store(other));
+    QTRY_VERIFY(w._data_loaded);
+    QCOMPARE(w._all_invoices.size(), size_t(1));
+    QCOMPARE(w._all_invoices.front()->ksef_number(), new_number);
 }
 
 void TestStoreLifecycle::startup_dump_reports_the_stores_own_network_flag()

@@ -265,6 +265,7 @@ void MainWindow::_adopt_store(std::unique_ptr<DatabaseManager> store)
     _samba_db_path = _is_local_first ? config->get_database_path() : QString();
     store->set_samba_db_path(_samba_db_path);
     db = std::move(store);
+    ++_store_generation;
 }
 
 void MainWindow::_open_store(const QString& path)
@@ -360,15 +361,31 @@ void MainWindow::_start_background_init()
     _pending_threads = StartupBarrier::JOBS;
     _update_splash(QStringLiteral("Sprawdzanie migracji..."));
     _migration_thread = new MigrationCheckThread(db.get(), config.get(), this);
-    connect(_migration_thread, &MigrationCheckThread::migration_needed, this, &MainWindow::_handle_migration_request);
+    // Results of a store that was replaced meanwhile are left out, or read again from the store in use.
+    const int generation = _store_generation;
+    connect(_migration_thread, &MigrationCheckThread::migration_needed, this,
+            [this, generation](const QString& kind, const QVariantMap& data) {
+                if (generation == _store_generation)
+                    _handle_migration_request(kind, data);
+            });
     connect(_migration_thread, &MigrationCheckThread::check_complete, this, &MainWindow::_on_migration_complete);
     _migration_thread->start();
 
     _update_splash(QStringLiteral("Ładowanie faktur..."));
     _data_thread = new DataLoadingThread(db.get(), _services.load_invoices, this);
     connect(_data_thread, &DataLoadingThread::progress, this, &MainWindow::_on_data_progress);
-    connect(_data_thread, &DataLoadingThread::finished_loading, this, &MainWindow::_on_data_loaded);
-    connect(_data_thread, &DataLoadingThread::error, this, &MainWindow::_on_data_error);
+    connect(_data_thread, &DataLoadingThread::finished_loading, this, [this, generation](const InvoiceRows& rows) {
+        if (generation == _store_generation)
+            _on_data_loaded(rows);
+        else
+            _retry_data_load();
+    });
+    connect(_data_thread, &DataLoadingThread::error, this, [this, generation](const QString& error) {
+        if (generation == _store_generation)
+            _on_data_error(error);
+        else
+            _retry_data_load();
+    });
     _data_thread->start();
 
     // A daemon thread: the start never waits for it and it does not keep the process alive.

@@ -328,6 +328,7 @@ public:
     std::unique_ptr<DatabaseManager> db;
     QString _samba_db_path;
     bool _is_local_first = false;
+    int _store_generation = 0; // counts the stores adopted, so workers' results name the store they read
     const QLoggingCategory* logger = nullptr;
 
     QString _current_filter = QStringLiteral("all");
