@@ -1,4 +1,5 @@
 #include "gui/main_window/main_window.h"
+#include "gui/notice_box.h"
 #include "gui/splash_screen.h"
 #include "ksef/ksef_environments.h"
 #include "main/app_version.h"
@@ -10,14 +11,12 @@
 #include "platform/single_instance.h"
 #include "remote_help/rustdesk_launcher.h"
 #include "utils/logger.h"
-#include "utils/logger.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
-#include <QMessageBox>
 #include <QUrl>
 
 #include <iostream>
@@ -27,6 +26,8 @@
 using namespace mirelund;
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcEntry, "mirelund")
 
 QImage splash_image()
 {
@@ -126,8 +127,10 @@ int main(int argc, char** argv)
         return exit.code;
     } catch (const std::exception& e) {
         splash.close();
-        QMessageBox::critical(nullptr, QStringLiteral("Błąd Krytyczny"),
-                              QStringLiteral("Nie udało się uruchomić aplikacji:\n\n") + QString::fromLocal8Bit(e.what()));
+        const QString error = QString::fromLocal8Bit(e.what());
+        qCCritical(lcEntry).noquote() << "Startup failed: " + error;
+        show_message_box(nullptr, QStringLiteral("critical"), QStringLiteral("Błąd Krytyczny"),
+                         QStringLiteral("Nie udało się uruchomić aplikacji:\n\n") + error);
         return 1;
     }
 

@@ -851,11 +851,11 @@ QString ConfigManager::get_pdf_template_path() const
     return QFileInfo(path).isFile() ? path : QString();
 }
 
-QString ConfigManager::ensure_user_template() const
+QString ConfigManager::ensure_user_template(QString* error) const
 {
     const QString path = get_template_dir() + "/user.json";
-    if (!QFileInfo(path).isFile())
-        export_default_template(path);
+    if (!QFileInfo(path).isFile() && !export_default_template(path, error))
+        return QString();
     return path;
 }
 

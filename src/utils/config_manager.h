@@ -94,7 +94,9 @@ public:
     QString resolve_xml_path(const QString& db_xml_path) const;
     QString resolve_pdf_path(const QString& db_pdf_path) const;
     QString get_pdf_template_path() const;
-    QString ensure_user_template() const;
+    // Path of the user PDF template, written from the built-in one when missing; an empty text with
+    // error set when that write fails.
+    QString ensure_user_template(QString* error = nullptr) const;
 
     bool is_migrated_to_yyyymm() const { return get_bool("migrated_to_yyyymm"); }
     bool is_migrated_to_split_storage() const { return get_bool("migrated_to_split_storage"); }
