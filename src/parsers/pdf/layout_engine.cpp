@@ -495,11 +495,15 @@ const QTextLayout& Paragraph::_drawn_layout() const
         const QTextLine last = _layout->lineAt(_first_line + _lines - 1);
         _piece_layout = _new_layout(_text.mid(from, last.textStart() + last.textLength() - from), from);
         _piece_layout->beginLayout();
-        for (int i = 0; i < _lines; ++i) {
+        for (int i = 0;; ++i) {
             QTextLine line = _piece_layout->createLine();
             if (!line.isValid())
                 break;
-            line.setNumColumns(_layout->lineAt(_first_line + i).textLength(), _width);
+            // Text that a line of glyphs (not characters) left over still gets lines of its own: never lost.
+            if (i < _lines)
+                line.setNumColumns(_layout->lineAt(_first_line + i).textLength(), _width);
+            else
+                line.setLineWidth(_width);
             line.setPosition(QPointF(0, i * _style.leading + (_style.leading - line.height()) / 2));
         }
         _piece_layout->endLayout();
