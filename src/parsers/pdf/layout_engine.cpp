@@ -1023,27 +1023,56 @@ void Table::draw(Canvas& canvas, double x, double y) const
         }
         ry += rh;
     });
-    // Lines last, so that backgrounds of neighbours never cover them.
-    ry = y;
-    _for_each_row([&](int r) {
-        const Row& row = d.rows[static_cast<size_t>(r)];
-        const double rh = d.heights[static_cast<size_t>(r)];
-        double cx = x;
-        for (size_t c = 0; c < row.size(); ++c) {
-            const Cell& cell = row[c];
-            const double cw = d.used_widths[c];
-            auto stroke = [&](const Line& l, QPointF a, QPointF b) {
-                if (l.width > 0)
-                    canvas.stroke_line(a, b, l.width, l.color, Qt::SquareCap);
-            };
-            stroke(cell.top, {cx, ry}, {cx + cw, ry});
-            stroke(cell.bottom, {cx, ry + rh}, {cx + cw, ry + rh});
-            stroke(cell.left, {cx, ry}, {cx, ry + rh});
-            stroke(cell.right, {cx + cw, ry}, {cx + cw, ry + rh});
-            cx += cw;
+    // Lines last, so that backgrounds of neighbours never cover them. Every edge is stroked once, and edges of the
+    // same line that continue each other are one stroke: a row costs a line or two, not four per cell.
+    std::vector<int> rows;
+    _for_each_row([&](int r) { rows.push_back(r); });
+    if (rows.empty())
+        return;
+    const size_t ncols = d.used_widths.size();
+    auto cell_at = [&](size_t i, size_t c) -> const Cell& { return d.rows[static_cast<size_t>(rows[i])][c]; };
+    auto same = [](const Line& a, const Line& b) { return a.width == b.width && a.color == b.color; };
+    // Where two cells share an edge, the later one's line wins, as if each cell drew its four sides in turn.
+    auto pick = [](const Line& earlier, const Line& later) -> const Line& { return later.width > 0 ? later : earlier; };
+    auto stroke_runs = [&](size_t count, auto line_at, auto from_at, auto to_at) {
+        size_t i = 0;
+        while (i < count) {
+            const Line& l = line_at(i);
+            size_t j = i + 1;
+            while (j < count && same(line_at(j), l))
+                ++j;
+            if (l.width > 0)
+                canvas.stroke_line(from_at(i), to_at(j - 1), l.width, l.color, Qt::SquareCap);
+            i = j;
         }
-        ry += rh;
-    });
+    };
+    std::vector<double> xs(ncols + 1, x), ys(rows.size() + 1, y);
+    for (size_t c = 0; c < ncols; ++c)
+        xs[c + 1] = xs[c] + d.used_widths[c];
+    for (size_t i = 0; i < rows.size(); ++i)
+        ys[i + 1] = ys[i] + d.heights[static_cast<size_t>(rows[i])];
+    // Horizontal: the top of each row (over the bottom of the row above), then the bottom of the last row.
+    for (size_t i = 0; i <= rows.size(); ++i) {
+        auto line_at = [&](size_t c) -> const Line& {
+            if (i == rows.size())
+                return cell_at(i - 1, c).bottom;
+            return i == 0 ? cell_at(i, c).top : pick(cell_at(i - 1, c).bottom, cell_at(i, c).top);
+        };
+        stroke_runs(
+            ncols, line_at, [&](size_t c) { return QPointF(xs[c], ys[i]); },
+            [&](size_t c) { return QPointF(xs[c + 1], ys[i]); });
+    }
+    // Vertical: the left of each column (over the right of the column before), then the right of the last.
+    for (size_t c = 0; c <= ncols; ++c) {
+        auto line_at = [&](size_t i) -> const Line& {
+            if (c == ncols)
+                return cell_at(i, c - 1).right;
+            return c == 0 ? cell_at(i, c).left : pick(cell_at(i, c - 1).right, cell_at(i, c).left);
+        };
+        stroke_runs(
+            rows.size(), line_at, [&](size_t i) { return QPointF(xs[c], ys[i]); },
+            [&](size_t i) { return QPointF(xs[c], ys[i + 1]); });
+    }
 }
 
 // ---------------------------------------------------------------- document
