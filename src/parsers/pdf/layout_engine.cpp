@@ -382,7 +382,10 @@ std::unique_ptr<QTextLayout> Paragraph::_new_layout(const QString& text, int off
         if (to <= from)
             continue;
         QTextCharFormat f;
-        f.setFont(font_for_face(resolve_face(_style.font_name, run.bold, run.italic), _style.font_size));
+        // Plain runs take the layout's own font; only bold or italic runs need a font of their own (setting one
+        // costs a dozen format properties on every cell of a long table).
+        if (run.bold || run.italic)
+            f.setFont(font_for_face(resolve_face(_style.font_name, run.bold, run.italic), _style.font_size));
         f.setForeground(run.color.isValid() ? run.color : _style.text_color);
         formats.append(QTextLayout::FormatRange{from - offset, to - from, f});
     }
