@@ -193,6 +193,41 @@ QFont font_for_face(const QString& face_name, double size)
     return resolved;
 }
 
+namespace {
+
+// Laid-out short texts per thread, dropped when the faces change; bounded so that memory stays small.
+struct LayoutCache
+{
+    int generation = -1;
+    QHash<QString, std::shared_ptr<QTextLayout>> layouts;
+};
+
+LayoutCache& layout_cache()
+{
+    thread_local LayoutCache cache;
+    const int generation = registry().generation.load();
+    if (cache.generation != generation) {
+        cache.layouts.clear();
+        cache.generation = generation;
+    }
+    return cache;
+}
+
+std::shared_ptr<QTextLayout> shared_layout(const QString& key)
+{
+    return layout_cache().layouts.value(key);
+}
+
+void keep_shared_layout(const QString& key, const std::shared_ptr<QTextLayout>& layout)
+{
+    LayoutCache& cache = layout_cache();
+    if (cache.layouts.size() >= 4096)
+        cache.layouts.clear();
+    cache.layouts.insert(key, layout);
+}
+
+} // namespace
+
 // ---------------------------------------------------------------- painter canvas
 
 void PainterCanvas::fill_rect(const QRectF& rect, const QColor& color)
@@ -412,6 +447,29 @@ void Paragraph::_relayout(double width)
     _first_line = 0;
     _lines = -1;
     _width = width;
+    // Short texts repeat from row to row (units, rates, prices): they share one laid-out, read-only layout.
+    constexpr qsizetype kShared = 48;
+    QString key;
+    if (_text.size() <= kShared) {
+        key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7|")
+                  .arg(_style.font_name)
+                  .arg(_style.font_size)
+                  .arg(_style.leading)
+                  .arg(int(_style.alignment))
+                  .arg(_style.text_color.rgba())
+                  .arg(width)
+                  .arg(_text);
+        for (const Run& r : _runs)
+            key += QStringLiteral("%1,%2,%3,%4;")
+                       .arg(r.start)
+                       .arg(r.length)
+                       .arg(int(r.bold) + 2 * int(r.italic))
+                       .arg(r.color.isValid() ? r.color.rgba() : 0u);
+        if (auto cached = shared_layout(key)) {
+            _layout = std::move(cached);
+            return;
+        }
+    }
     auto layout = _new_layout(_text, 0);
     layout->beginLayout();
     if (!_text.isEmpty()) {
@@ -425,6 +483,8 @@ void Paragraph::_relayout(double width)
     }
     layout->endLayout();
     _layout = std::move(layout);
+    if (!key.isEmpty())
+        keep_shared_layout(key, _layout);
 }
 
 bool Paragraph::_is_view() const
