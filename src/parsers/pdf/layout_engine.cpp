@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <deque>
 
 namespace mirelund::pdf {
@@ -195,35 +196,48 @@ QFont font_for_face(const QString& face_name, double size)
 
 namespace {
 
-// Laid-out short texts per thread, dropped when the faces change; bounded so that memory stays small.
+// Laid-out short texts per thread, dropped when the faces change. Two generations bound the memory and keep what
+// repeats: a text found in the older one moves to the newer, and a full newer one replaces the older. Texts that
+// never repeat (item numbers) age out without pushing out those that do.
 struct LayoutCache
 {
     int generation = -1;
-    QHash<QString, std::shared_ptr<QTextLayout>> layouts;
+    QHash<QString, std::shared_ptr<QTextLayout>> recent, older;
 };
+
+constexpr qsizetype kLayoutCacheSize = 2048;
 
 LayoutCache& layout_cache()
 {
     thread_local LayoutCache cache;
     const int generation = registry().generation.load();
     if (cache.generation != generation) {
-        cache.layouts.clear();
+        cache.recent.clear();
+        cache.older.clear();
         cache.generation = generation;
     }
     return cache;
 }
 
-std::shared_ptr<QTextLayout> shared_layout(const QString& key)
-{
-    return layout_cache().layouts.value(key);
-}
-
 void keep_shared_layout(const QString& key, const std::shared_ptr<QTextLayout>& layout)
 {
     LayoutCache& cache = layout_cache();
-    if (cache.layouts.size() >= 4096)
-        cache.layouts.clear();
-    cache.layouts.insert(key, layout);
+    if (cache.recent.size() >= kLayoutCacheSize) {
+        cache.older = std::move(cache.recent);
+        cache.recent = {};
+    }
+    cache.recent.insert(key, layout);
+}
+
+std::shared_ptr<QTextLayout> shared_layout(const QString& key)
+{
+    LayoutCache& cache = layout_cache();
+    if (auto found = cache.recent.value(key))
+        return found;
+    std::shared_ptr<QTextLayout> found = cache.older.take(key);
+    if (found)
+        keep_shared_layout(key, found);
+    return found;
 }
 
 } // namespace
@@ -451,20 +465,25 @@ void Paragraph::_relayout(double width)
     constexpr qsizetype kShared = 48;
     QString key;
     if (_text.size() <= kShared) {
-        key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7|")
-                  .arg(_style.font_name)
-                  .arg(_style.font_size)
-                  .arg(_style.leading)
-                  .arg(int(_style.alignment))
-                  .arg(_style.text_color.rgba())
-                  .arg(width)
-                  .arg(_text);
-        for (const Run& r : _runs)
-            key += QStringLiteral("%1,%2,%3,%4;")
-                       .arg(r.start)
-                       .arg(r.length)
-                       .arg(int(r.bold) + 2 * int(r.italic))
-                       .arg(r.color.isValid() ? r.color.rgba() : 0u);
+        // Every value that shapes the layout, as raw bits: building the key must cost far less than a layout.
+        auto bits = [&key](quint64 v) {
+            for (int i = 0; i < 4; ++i, v >>= 16)
+                key += QChar(static_cast<char16_t>(v & 0xFFFF));
+        };
+        auto real = [&bits](double v) { bits(std::bit_cast<quint64>(v)); };
+        key.reserve(_text.size() + _style.font_name.size() + 32 + 12 * static_cast<qsizetype>(_runs.size()));
+        key += _style.font_name;
+        key += QChar(0);
+        real(_style.font_size);
+        real(_style.leading);
+        real(width);
+        bits(static_cast<quint64>(_style.alignment) << 32 | _style.text_color.rgba());
+        for (const Run& r : _runs) {
+            bits(static_cast<quint64>(r.start) << 32 | static_cast<quint32>(r.length));
+            bits(static_cast<quint64>(int(r.bold) + 2 * int(r.italic)) << 32 |
+                 (r.color.isValid() ? r.color.rgba() : 0u));
+        }
+        key += _text;
         if (auto cached = shared_layout(key)) {
             _layout = std::move(cached);
             return;
