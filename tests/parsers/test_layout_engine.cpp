@@ -313,6 +313,42 @@ private Q_SLOTS:
         QVERIFY(cell.x_max <= _setup.frame_rect().left() + (content_width_pt(_setup) + text_col + number_col) / 2);
     }
 
+    // Short texts share their laid-out lines; the same text in another alignment, colour or width is its own.
+    void same_text_in_other_styles()
+    {
+        ParagraphStyle red = _styles["table_cell"], blue = _styles["table_cell"];
+        red.text_color = QColor("#ff0000");
+        blue.text_color = QColor("#0000ff");
+        const QRectF frame = _setup.frame_rect();
+        std::vector<FlowablePtr> story = {
+            std::make_shared<Paragraph>("Same", _styles["table_cell"]),
+            std::make_shared<Paragraph>("Same", _styles["table_cell_right"]),
+            std::make_shared<Paragraph>(QString(12, 'M'), red),
+            std::make_shared<Paragraph>(QString(12, 'M'), blue),
+        };
+        auto narrow = std::make_shared<Paragraph>("Kwota netto razem", _styles["table_cell"]);
+        auto wide = std::make_shared<Paragraph>("Kwota netto razem", _styles["table_cell"]);
+        QCOMPARE(wide->wrap(300, 100).height(), 11.0);
+        QVERIFY(narrow->wrap(30, 100).height() > 11);
+        QCOMPARE(wide->wrap(300, 100).height(), 11.0);
+
+        FlowDocument doc(_setup);
+        QVERIFY(doc.build(story));
+        const auto same = find_words(pdf_words(doc.to_pdf()), "Same");
+        QCOMPARE(same.size(), size_t(2));
+        QVERIFY(std::abs(same[0].x_min - frame.left()) < 2);
+        QVERIFY(std::abs(same[1].x_max - frame.right()) < 2);
+        const QImage page = doc.render_page(0, 144);
+        bool reddish = false, bluish = false;
+        for (int y = qRound(frame.top() * 2); y < qRound((frame.top() + 60) * 2); ++y)
+            for (int x = qRound(frame.left() * 2); x < qRound((frame.left() + 80) * 2); ++x) {
+                const QColor c(page.pixel(x, y));
+                reddish = reddish || (c.red() > 200 && c.blue() < 80 && c.green() < 80);
+                bluish = bluish || (c.blue() > 200 && c.red() < 80 && c.green() < 80);
+            }
+        QVERIFY(reddish && bluish);
+    }
+
     // Alignment of paragraphs in the column and of a narrower table placed at the right edge.
     void placement_in_column()
     {
