@@ -1,5 +1,6 @@
-// Whole invoice PDFs in memory: the official examples one by one (median per invoice), a synthetic invoice of
-// 1,000 rows, and 1,000 invoices in one process with the resident memory watched from one PDF to the next.
+// Whole invoice PDFs in memory: the official examples one by one (median per invoice), synthetic invoices of
+// 10 to 5,000 rows (cost per row), an over-long item name, and 1,000 invoices in one process with the resident
+// memory watched from one PDF to the next.
 #include "parsers/pdf/pdf_generator.h"
 
 #include <QDir>
@@ -86,6 +87,98 @@ void BM_ThousandRowInvoice(benchmark::State& state)
         benchmark::DoNotOptimize(render_invoice_pdf(e.invoice, e.details, tpl, &e.xml).pdf);
 }
 BENCHMARK(BM_ThousandRowInvoice)->Unit(benchmark::kMillisecond);
+
+// The first example with its item rows replaced by `rows` copies of its first row, numbered from 1; a non-empty
+// name replaces every row's item name.
+QByteArray invoice_with_rows(int rows, const QByteArray& name = {})
+{
+    QFile f(QStringLiteral(MIRELUND_SHARED_FIXTURES "/invoices/fa3/FA3_example_1.xml"));
+    f.open(QIODevice::ReadOnly);
+    const QByteArray xml = f.readAll();
+    const qsizetype first = xml.indexOf("<FaWiersz>");
+    const qsizetype first_end = xml.indexOf("</FaWiersz>", first) + qsizetype(sizeof("</FaWiersz>") - 1);
+    const qsizetype last_end = xml.lastIndexOf("</FaWiersz>") + qsizetype(sizeof("</FaWiersz>") - 1);
+    QByteArray row = xml.mid(first, first_end - first);
+    if (!name.isEmpty()) {
+        const qsizetype from = row.indexOf("<P_7>") + 5;
+        row.replace(from, row.indexOf("</P_7>") - from, name);
+    }
+    const qsizetype nr_from = row.indexOf("<NrWierszaFa>") + 13;
+    const qsizetype nr_len = row.indexOf("</NrWierszaFa>") - nr_from;
+    QByteArray body;
+    body.reserve(row.size() * rows);
+    for (int i = 1; i <= rows; ++i) {
+        QByteArray r = row;
+        r.replace(nr_from, nr_len, QByteArray::number(i));
+        body += r;
+    }
+    return xml.left(first) + body + xml.mid(last_end);
+}
+
+// The whole path of one invoice as an import takes it: read the record and the details, lay out, write, repair.
+QByteArray read_and_render(const QByteArray& xml, const PdfTemplateConfig& tpl)
+{
+    const QString path = QStringLiteral("bench.xml");
+    const auto invoice = parse_invoice_data(xml, path);
+    const InvoiceDetails details = parse_invoice_detailed_data(xml, path);
+    return render_invoice_pdf(*invoice, details, tpl, &xml).pdf;
+}
+
+double ms_to_render(const QByteArray& xml, const PdfTemplateConfig& tpl)
+{
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(read_and_render(xml, tpl));
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Invoices of 10 to 5,000 item rows, whole path; ms_per_row is the time divided by the rows.
+void BM_InvoiceRows(benchmark::State& state)
+{
+    const int rows = static_cast<int>(state.range(0));
+    const QByteArray xml = invoice_with_rows(rows);
+    const PdfTemplateConfig tpl;
+    double total = 0;
+    for (auto _ : state)
+        total += ms_to_render(xml, tpl);
+    state.counters["ms_per_row"] = total / double(state.iterations()) / rows;
+}
+BENCHMARK(BM_InvoiceRows)->Arg(10)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// The cost of one more row between sizes (10 to 100, 100 to 1,000, 1,000 to 5,000): the best of three runs
+// of each size, so that the slopes compare like with like. Constant slopes mean linear layout.
+void BM_RowCostBetweenSizes(benchmark::State& state)
+{
+    const int sizes[] = {10, 100, 1000, 5000};
+    const PdfTemplateConfig tpl;
+    for (auto _ : state) {
+        double best[4];
+        for (int i = 0; i < 4; ++i) {
+            const QByteArray xml = invoice_with_rows(sizes[i]);
+            best[i] = 1e300;
+            for (int run = 0; run < 3; ++run)
+                best[i] = std::min(best[i], ms_to_render(xml, tpl));
+        }
+        for (int i = 1; i < 4; ++i)
+            state.counters[QStringLiteral("ms_per_row_%1_%2").arg(sizes[i - 1]).arg(sizes[i]).toStdString()] =
+                (best[i] - best[i - 1]) / (sizes[i] - sizes[i - 1]);
+        state.counters["ms_5000_rows"] = best[3];
+    }
+}
+BENCHMARK(BM_RowCostBetweenSizes)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One item whose name is far longer than a file may carry (20,000 to 160,000 characters of words).
+void BM_OverlongItemName(benchmark::State& state)
+{
+    QByteArray name;
+    while (name.size() < state.range(0))
+        name += "zestaw serwisowy ";
+    name.truncate(state.range(0));
+    const QByteArray xml = invoice_with_rows(1, name);
+    const PdfTemplateConfig tpl;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(read_and_render(xml, tpl));
+}
+BENCHMARK(BM_OverlongItemName)->Arg(20000)->Arg(40000)->Arg(80000)->Arg(160000)->Unit(benchmark::kMillisecond);
 
 long resident_kb(const char* field)
 {

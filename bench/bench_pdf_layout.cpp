@@ -53,6 +53,28 @@ void BM_LayoutAndWritePdf(benchmark::State& state)
 }
 BENCHMARK(BM_LayoutAndWritePdf)->Arg(10)->Arg(300)->Unit(benchmark::kMillisecond);
 
+// One table cell holding a paragraph of 20,000 to 160,000 characters: it runs over many pages, so this measures
+// paragraph layout and splitting without any cut of the text. Time should grow with the text, not faster.
+void BM_LongCellParagraph(benchmark::State& state)
+{
+    const PdfStyles styles = *_get_styles(nullptr);
+    const pdf::PageSetup setup = *invoice_page_setup(PdfTemplateConfig());
+    QString text;
+    while (text.size() < state.range(0))
+        text += QStringLiteral("zestaw serwisowy ");
+    text.truncate(state.range(0));
+    for (auto _ : state) {
+        std::vector<std::vector<pdf::CellContent>> rows = {{{pdf::Paragraph::literal("Nazwa", styles["table_header"])}},
+                                                           {{pdf::Paragraph::literal(text, styles["table_cell"])}}};
+        pdf::FlowDocument doc(setup);
+        doc.build({std::make_shared<pdf::Table>(rows, std::vector<double>{65 * MM},
+                                                grid_table_style(PdfTemplateConfig()), 1)});
+        benchmark::DoNotOptimize(doc.to_pdf());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LongCellParagraph)->Arg(20000)->Arg(40000)->Arg(80000)->Arg(160000)->Unit(benchmark::kMillisecond);
+
 void BM_KodIQrImage(benchmark::State& state)
 {
     QFile f(QStringLiteral(MIRELUND_SHARED_FIXTURES "/invoices/fa3/FA3_example_1.xml"));

@@ -47,6 +47,8 @@ constexpr std::string_view KNOWN_ELEMENTS[] = {
     "WariantFormularza", "Wartosc", "WarunkiDostawy", "WarunkiSkonta", "WarunkiTransakcji", "WysokoscSkonta", "WZ",
     "Zamowienia", "Zamowienie", "ZamowienieWiersz", "Zaplacono", "ZaplataCzesciowa", "ZnacznikZaplatyCzesciowej",
     "Zwolnienie",
+    // per item row of a correction
+    "StanPrzed",
     // the attachment, read into `zalacznik`
     "Zalacznik", "BlokDanych", "ZNaglowek", "MetaDane", "ZKlucz", "ZWartosc", "Tekst", "Akapit", "Tabela", "TMetaDane",
     "TKlucz", "TWartosc", "Opis", "TNaglowek", "Kol", "NKom", "Wiersz", "WKom", "Suma", "SKom"};
@@ -469,19 +471,21 @@ LineItem line_item(xmlNode* w, Ns ns)
     li.procedura = _text(w, "Procedura", ns);
     li.kurs_waluty = _text(w, "KursWaluty", ns);
     li.uu_id = _text(w, "UU_ID", ns);
+    li.stan_przed = _text(w, "StanPrzed", ns);
     return li;
+}
+
+PartyId party_id(xmlNode* id, Ns ns)
+{
+    return PartyId{_text(id, "NIP", ns),      _text(id, "KodUE", ns), _text(id, "NrVatUE", ns),
+                   _text(id, "KodKraju", ns), _text(id, "NrID", ns),  _text(id, "BrakID", ns)};
 }
 
 ThirdParty third_party(xmlNode* p, Ns ns)
 {
     ThirdParty t;
     xmlNode* id = _find(p, "DaneIdentyfikacyjne", ns);
-    t.nip = _text(id, "NIP", ns);
-    t.kod_ue = _text(id, "KodUE", ns);
-    t.nr_vat_ue = _text(id, "NrVatUE", ns);
-    t.kod_kraju_id = _text(id, "KodKraju", ns);
-    t.nr_id = _text(id, "NrID", ns);
-    t.brak_id = _text(id, "BrakID", ns);
+    static_cast<PartyId&>(t) = party_id(id, ns);
     t.nazwa = _text(id, "Nazwa", ns);
     xmlNode* adres = _find(p, "Adres", ns);
     t.address_lines = address_lines(adres, ns);
@@ -654,6 +658,7 @@ void fill_parties(InvoiceDetails& d, xmlNode* root, Ns ns)
     d.buyer_contact_email = text_or_null(buyer_contact, "Email", ns);
     d.buyer_contact_phone = text_or_null(buyer_contact, "Telefon", ns);
     d.buyer_nr_klienta = text_or_null(buyer, "NrKlienta", ns);
+    d.buyer_id = party_id(_find(buyer, "DaneIdentyfikacyjne", ns), ns);
     for (xmlNode* p3 : _findall(root, "Podmiot3", ns))
         d.podmiot3_list.push_back(third_party(p3, ns));
 }

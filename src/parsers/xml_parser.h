@@ -75,6 +75,7 @@ struct LineItem
 {
     QString nr, name, unit, quantity, unit_price_net, unit_price_gross, unit_price, discount, net_value, gross_value,
         vat_amount, vat_rate, indeks, gtin, pkwiu, cn, pkob, kwota_akcyzy, gtu, procedura, kurs_waluty, uu_id;
+    QString stan_przed; // "1" on a correction's row that shows the state before the correction
 };
 
 struct BankAccount
@@ -102,9 +103,15 @@ struct VatSummaryRow
     QString rate_label, net, vat, gross; // amounts with two decimals
 };
 
-struct ThirdParty
+// How a party is identified for tax: a Polish NIP, an EU VAT number, another country's number or none.
+struct PartyId
 {
-    QString nip, kod_ue, nr_vat_ue, kod_kraju_id, nr_id, brak_id, nazwa;
+    QString nip, kod_ue, nr_vat_ue, kod_kraju_id, nr_id, brak_id;
+};
+
+struct ThirdParty : PartyId
+{
+    QString nazwa;
     QStringList address_lines;
     QString country, email, phone, rola, rola_inna, opis_roli, id_nabywcy, nr_eori, nr_klienta, udzial;
 };
@@ -226,6 +233,7 @@ struct InvoiceDetails
     OptText buyer_contact_email;
     OptText buyer_contact_phone;
     OptText buyer_nr_klienta;
+    PartyId buyer_id; // the buyer's identification (Podmiot2/DaneIdentyfikacyjne)
     OptText buyer_jst;
     OptText buyer_gv;
     std::vector<VatSummaryRow> vat_summary;

@@ -182,6 +182,173 @@ private Q_SLOTS:
         }
     }
 
+    // What must not be parted at a page end: a heading from the start of what follows, a table's heading row from
+    // its first body row, the footer from the content before it. room is what a filler leaves on page 1.
+    void kept_together_data()
+    {
+        QTest::addColumn<double>("room");
+        QTest::addColumn<int>("follower");  // 0 table of rows, 1 one-row table, 2 heading chain, 3 footer
+        QTest::addColumn<QString>("stays"); // a word that must share its page...
+        QTest::addColumn<QString>("with");  // ...with this word
+        QTest::newRow("heading and a table whose first row does not fit") << 40.0 << 0 << "Heading"
+                                                                          << "body1";
+        QTest::newRow("heading row never alone, heading not repeated") << 25.0 << 0 << "HeadCell"
+                                                                       << "body1";
+        QTest::newRow("heading and a one-row table") << 30.0 << 1 << "Heading"
+                                                     << "OnlyRow";
+        QTest::newRow("heading, sub-heading and table") << 45.0 << 2 << "Heading"
+                                                        << "body1";
+        QTest::newRow("sub-heading stays too") << 45.0 << 2 << "Sub"
+                                               << "body1";
+        QTest::newRow("footer comes with the last line") << 14.0 << 3 << "LastLine"
+                                                         << "FooterLine";
+    }
+    void kept_together()
+    {
+        QFETCH(double, room);
+        QFETCH(int, follower);
+        QFETCH(QString, stays);
+        QFETCH(QString, with);
+        const double W = content_width_pt(_setup);
+        std::vector<FlowablePtr> story = {std::make_shared<Paragraph>("FirstPage", _styles["party_text"]),
+                                          std::make_shared<Spacer>(10, _setup.frame_rect().height() - 11 - room)};
+        auto heading = [&](const QString& text, const char* style) {
+            FlowablePtr h = std::make_shared<Paragraph>(text, _styles[style]);
+            h->set_keep_with_next(true);
+            story.push_back(h);
+        };
+        if (follower == 3) {
+            story.push_back(std::make_shared<Paragraph>("LastLine", _styles["payment_text"]));
+            story.push_back(_hr(nullptr));
+            FlowablePtr footer = std::make_shared<Paragraph>("FooterLine", _styles["footer"]);
+            footer->set_keep_with_previous(true);
+            story.push_back(footer);
+        } else if (follower == 1) {
+            heading("Heading", "section_header");
+            story.push_back(std::make_shared<Table>(std::vector<std::vector<CellContent>>{{{std::make_shared<Paragraph>(
+                                                        "OnlyRow<br/>two<br/>three", _styles["party_text"])}}},
+                                                    std::vector<double>{W}, frame_table_style()));
+        } else {
+            if (room > 30)
+                heading("Heading", "section_header");
+            if (follower == 2)
+                heading("Sub", "party_bold");
+            std::vector<std::vector<CellContent>> rows = {text_row({"HeadCell"}, _styles["table_header"])};
+            // Body rows of two lines, taller than what is left under the heading row.
+            for (int i = 1; i <= 5; ++i)
+                rows.push_back(
+                    {{std::make_shared<Paragraph>(QString("body%1<br/>more").arg(i), _styles["table_cell"])}});
+            story.push_back(
+                std::make_shared<Table>(rows, std::vector<double>{W}, grid_table_style(PdfTemplateConfig()), 1, false));
+        }
+        FlowDocument doc(_setup);
+        QVERIFY(doc.build(story));
+        const auto words = pdf_words(doc.to_pdf());
+        const auto a = find_words(words, stays);
+        const auto b = find_words(words, with);
+        QCOMPARE(a.size(), size_t(1));
+        QCOMPARE(b.size(), size_t(1));
+        QCOMPARE(a[0].page, 1);
+        QCOMPARE(b[0].page, 1);
+        QCOMPARE(find_words(words, "FirstPage")[0].page, 0);
+        if (follower == 0 || follower == 2)
+            QCOMPARE(find_words(words, "HeadCell").size(), size_t(1)); // not repeated
+    }
+
+    // A long paragraph in a cell runs over several pages: its pieces reuse the lines laid out for the whole text,
+    // so every word is printed once, in order, inside the margins.
+    void long_cell_paragraph_over_pages()
+    {
+        QStringList text;
+        for (int i = 1; i <= 2500; ++i)
+            text << QString("w%1").arg(i);
+        std::vector<std::vector<CellContent>> rows = {text_row({"Nazwa"}, _styles["table_header"]),
+                                                      {{Paragraph::literal(text.join(' '), _styles["table_cell"])}}};
+        FlowDocument doc(_setup);
+        QVERIFY(doc.build(
+            {std::make_shared<Table>(rows, std::vector<double>{65 * MM}, grid_table_style(PdfTemplateConfig()), 1)}));
+        QVERIFY(doc.page_count() >= 2);
+        const auto words = pdf_words(doc.to_pdf());
+        QStringList seen;
+        for (const PdfWord& w : words) {
+            if (w.text.startsWith('w'))
+                seen << w.text;
+            QVERIFY(w.y_max < _setup.page_size_pt().height() - _setup.margins.bottom() + 1);
+        }
+        QCOMPARE(seen, text);
+        QCOMPARE(int(find_words(words, "Nazwa").size()), doc.page_count());
+    }
+
+    // Numbers in a one-line column are never broken: the column takes room from the widest other column, and
+    // what that cannot give is made up by smaller type.
+    void one_line_columns_data()
+    {
+        QTest::addColumn<double>("number_col");
+        QTest::addColumn<QString>("number");
+        QTest::newRow("quantity in 11 mm") << 11 * MM << "288,52";
+        QTest::newRow("item number in 7 mm") << 7 * MM << "99999";
+        QTest::newRow("long price in 23 mm") << 23 * MM << "12345678901234,12345678";
+        QTest::newRow("more than the other column can give") << 7 * MM << "12345678901234567890";
+    }
+    void one_line_columns()
+    {
+        QFETCH(double, number_col);
+        QFETCH(QString, number);
+        const double text_col = 40 * MM;
+        std::vector<std::vector<CellContent>> rows = {text_row({"Name", "Qty"}, _styles["table_header"]),
+                                                      text_row({"towar", "1"}, _styles["table_cell_right"]),
+                                                      text_row({"towar", number}, _styles["table_cell_right"])};
+        auto table = std::make_shared<Table>(rows, std::vector<double>{text_col, number_col},
+                                             grid_table_style(PdfTemplateConfig()), 1);
+        table->set_one_line_columns({1});
+        FlowDocument doc(_setup);
+        QVERIFY(doc.build({table}));
+        const QSizeF size = table->wrap(content_width_pt(_setup), 1000);
+        QVERIFY(std::abs(size.width() - (text_col + number_col)) < 0.01); // the table keeps its width
+        // Heading row 10 + 4 pt, each body row one line: 11 + 4 pt.
+        QVERIFY2(std::abs(size.height() - 44) < 0.01, qPrintable(QString::number(size.height())));
+        const auto words = pdf_words(doc.to_pdf());
+        QCOMPARE(find_words(words, number).size(), size_t(1));
+        const auto cell = find_words(words, number)[0];
+        QVERIFY(cell.x_max <= _setup.frame_rect().left() + (content_width_pt(_setup) + text_col + number_col) / 2);
+    }
+
+    // Short texts share their laid-out lines; the same text in another alignment, colour or width is its own.
+    void same_text_in_other_styles()
+    {
+        ParagraphStyle red = _styles["table_cell"], blue = _styles["table_cell"];
+        red.text_color = QColor("#ff0000");
+        blue.text_color = QColor("#0000ff");
+        const QRectF frame = _setup.frame_rect();
+        std::vector<FlowablePtr> story = {
+            std::make_shared<Paragraph>("Same", _styles["table_cell"]),
+            std::make_shared<Paragraph>("Same", _styles["table_cell_right"]),
+            std::make_shared<Paragraph>(QString(12, 'M'), red),
+            std::make_shared<Paragraph>(QString(12, 'M'), blue),
+        };
+        auto narrow = std::make_shared<Paragraph>("Kwota netto razem", _styles["table_cell"]);
+        auto wide = std::make_shared<Paragraph>("Kwota netto razem", _styles["table_cell"]);
+        QCOMPARE(wide->wrap(300, 100).height(), 11.0);
+        QVERIFY(narrow->wrap(30, 100).height() > 11);
+        QCOMPARE(wide->wrap(300, 100).height(), 11.0);
+
+        FlowDocument doc(_setup);
+        QVERIFY(doc.build(story));
+        const auto same = find_words(pdf_words(doc.to_pdf()), "Same");
+        QCOMPARE(same.size(), size_t(2));
+        QVERIFY(std::abs(same[0].x_min - frame.left()) < 2);
+        QVERIFY(std::abs(same[1].x_max - frame.right()) < 2);
+        const QImage page = doc.render_page(0, 144);
+        bool reddish = false, bluish = false;
+        for (int y = qRound(frame.top() * 2); y < qRound((frame.top() + 60) * 2); ++y)
+            for (int x = qRound(frame.left() * 2); x < qRound((frame.left() + 80) * 2); ++x) {
+                const QColor c(page.pixel(x, y));
+                reddish = reddish || (c.red() > 200 && c.blue() < 80 && c.green() < 80);
+                bluish = bluish || (c.blue() > 200 && c.red() < 80 && c.green() < 80);
+            }
+        QVERIFY(reddish && bluish);
+    }
+
     // Alignment of paragraphs in the column and of a narrower table placed at the right edge.
     void placement_in_column()
     {

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <map>
 #include <set>
 
 using namespace mirelund;
@@ -191,16 +192,51 @@ private Q_SLOTS:
             d.line_items[1].vat_rate = "zw";
         }) << QStringList{"cenach brutto", "Cena jedn. brutto", "Wartość sprzedaży brutto", "123,00", " zw "}
                                       << QStringList{"szt. 23%", "100,00 1", "zw%"};
-        QTest::newRow("buyer without NIP, JST and GV markers")
+        QTest::newRow("buyer without any identifier, JST and GV markers")
             << Edit([](Invoice& i, InvoiceDetails& d) {
                    i.buyer_nip.clear();
                    d.buyer_jst = "TAK";
                    d.buyer_gv = "NIE";
                    d.buyer_contact_email = "a@b.pl";
                })
-            << QStringList{"NIP: Nazwa: Nabywca S.A.", "Faktura dotyczy jednostki podrzędnej JST: TAK",
+            << QStringList{"sp. z o.o. Nazwa: Nabywca S.A.", "Faktura dotyczy jednostki podrzędnej JST: TAK",
                            "Dane kontaktowe E-mail: a@b.pl"}
-            << QStringList{"Faktura dotyczy członka grupy GV", "Tel.:"};
+            << QStringList{"Faktura dotyczy członka grupy GV", "Tel.:", "NIP: Nazwa: Nabywca"};
+        // A buyer without a Polish NIP shows the identifier it has, as third parties do.
+        QTest::newRow("EU buyer") << Edit([](Invoice& i, InvoiceDetails& d) {
+            i.buyer_nip.clear();
+            d.buyer_id.kod_ue = "DE";
+            d.buyer_id.nr_vat_ue = "123456789";
+        }) << QStringList{"o.o. NIP UE: DE123456789 Nazwa: Nabywca S.A."}
+                                  << QStringList{"NIP: Nazwa"};
+        QTest::newRow("non-EU buyer") << Edit([](Invoice& i, InvoiceDetails& d) {
+            i.buyer_nip.clear();
+            d.buyer_id.kod_kraju_id = "US";
+            d.buyer_id.nr_id = "12-3456";
+        }) << QStringList{"o.o. Nr ID: US 12-3456 Nazwa: Nabywca"}
+                                      << QStringList{"NIP: Nazwa"};
+        QTest::newRow("buyer marked as having no identifier") << Edit([](Invoice& i, InvoiceDetails& d) {
+            i.buyer_nip.clear();
+            d.buyer_id.brak_id = "1";
+        }) << QStringList{"o.o. Brak identyfikatora podatkowego Nazwa: Nabywca"}
+                                                              << QStringList{"NIP: Nazwa"};
+        QTest::newRow("correction rows before and after") << Edit([](Invoice& i, InvoiceDetails& d) {
+            i.invoice_type = "KOR";
+            d.line_items.push_back(d.line_items[0]);
+            d.line_items[0].stan_przed = "1";
+            d.line_items[1].quantity = "2";
+        }) << QStringList{"1 Stan przed korektą: Usługa 100,00 1 szt.", "1 Usługa 100,00 2 szt."}
+                                                          << QStringList{};
+        // An empty section prints neither its heading nor its rule.
+        QTest::newRow("empty sections") << Edit([](Invoice&, InvoiceDetails& d) {
+            d.rozliczenie = Rozliczenie{};
+            d.warunki_transakcji = WarunkiTransakcji{};
+            d.faktura_zaliczkowa = {{std::nullopt, std::nullopt, std::nullopt}};
+        }) << QStringList{"Płatność"} << QStringList{"Rozliczenie", "Warunki transakcji", "Faktury zaliczkowe"};
+        // A value far longer than the schema allows is cut with a mark instead of filling pages.
+        QTest::newRow("over-long item name")
+            << Edit([](Invoice&, InvoiceDetails& d) { d.line_items[0].name = QString("bardzo ").repeated(3000); })
+            << QStringList{"bardzo bardzo b… (skrócono z 21000 znaków)"} << QStringList{};
         // Text must stay searchable: no "fi"/"fl" ligature glyphs in the text layer.
         QTest::newRow("words with fi stay searchable") << Edit([](Invoice&, InvoiceDetails& d) {
             d.podmiot3_list.assign(1, ThirdParty{});
@@ -262,7 +298,7 @@ private Q_SLOTS:
                    d.stopka_informacje = {"Kapitał zakładowy 5 000 zł"};
                })
             << QStringList{"Adnotacje Metoda kasowa Mechanizm podzielonej płatności Płatność",
-                           "Dodatkowe informacje Faktura, o której mowa w art. 109 ust. 3d ustawy (FP) Rozliczenie "
+                           "Dodatkowe informacje Faktura, o której mowa w art. 109 ust. 3d ustawy (FP) "
                            "Warunki transakcji Zamówienia Nr zamówienia Data ZAM/1",
                            "Rodzaj transportu: 3",
                            "2025-01-01 Dokumenty magazynowe WZ Lp. Numer WZ 1 WZ/1 Faktury zaliczkowe Nr: FZ/1, KSeF: "
@@ -287,6 +323,38 @@ private Q_SLOTS:
             QVERIFY2(text.contains(p), qPrintable("missing '" + p + "' in: " + text));
         for (const QString& a : absent)
             QVERIFY2(!text.contains(a), qPrintable("unexpected '" + a + "' in: " + text));
+    }
+
+    // What the reader gives the page for some examples: the buyer's identifier when it has no NIP, and the rows
+    // that show the state before a correction.
+    void example_texts_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("present");
+        QTest::addColumn<int>("count");
+        QTest::newRow("EU buyer") << "fa3/FA3_example_22.xml"
+                                  << "NIP UE: DE999999999 Nazwa:" << 1;
+        QTest::newRow("buyer outside the EU") << "fa3/FA3_example_23.xml"
+                                              << "Nr ID: US 999999999 Nazwa:" << 1;
+        QTest::newRow("correction, FA (3)") << "fa3/FA3_example_2.xml"
+                                            << "Stan przed korektą:" << 1;
+        QTest::newRow("correction, FA (2)") << "fa2/FA2_example_2.xml"
+                                            << "Stan przed korektą:" << 1;
+    }
+    void example_texts()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, present);
+        QFETCH(int, count);
+        const QString path = test::shared_fixture("invoices/" + file);
+        const QByteArray xml = read_all(path);
+        const auto inv = parse_invoice_data(xml, path);
+        QVERIFY(inv);
+        const InvoiceDetails d = parse_invoice_detailed_data(xml, path);
+        const InvoicePdfResult r = render_invoice_pdf(*inv, d, PdfTemplateConfig(), nullptr);
+        QVERIFY(r.success);
+        const QString text = flat_text(r.pdf);
+        QVERIFY2(text.count(present) == count, qPrintable(text));
     }
 
     void template_switches()
@@ -344,6 +412,36 @@ private Q_SLOTS:
                 QVERIFY2(w.text != "Pozycja" && w.text != "Płatność", qPrintable(w.text));
         }
         QVERIFY(!test::find_words(words, QString::fromUtf8("Sprawdź,")).empty());
+    }
+
+    // Five-digit item numbers and long quantities stay whole in their narrow columns, one line per row, so that a
+    // full page holds about as many rows as with short numbers.
+    void numbers_stay_whole()
+    {
+        const QByteArray pdf = render([](Invoice&, InvoiceDetails& d) {
+            const LineItem proto = d.line_items[0];
+            d.line_items.clear();
+            for (int i = 0; i < 200; ++i) {
+                LineItem it = proto;
+                it.nr = QString::number(99800 + i);
+                it.quantity = "288.52";
+                d.line_items.push_back(it);
+            }
+        });
+        if (const QString keep = qEnvironmentVariable("MIRELUND_KEEP_PDFS"); !keep.isEmpty()) {
+            QFile out(keep + "/numbers_stay_whole.pdf");
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(pdf);
+        }
+        const auto words = test::pdf_words(pdf);
+        std::map<int, int> rows_on_page;
+        for (int i = 0; i < 200; ++i) {
+            const auto nr = test::find_words(words, QString::number(99800 + i));
+            QVERIFY2(nr.size() == 1, qPrintable(QString::number(99800 + i)));
+            ++rows_on_page[nr[0].page];
+        }
+        QCOMPARE(int(test::find_words(words, "288,52").size()), 200);
+        QVERIFY2(rows_on_page[1] >= 45, qPrintable(QString::number(rows_on_page[1])));
     }
 
     void existing_file_force_and_folders()

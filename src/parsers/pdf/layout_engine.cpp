@@ -2,6 +2,7 @@
 
 #include "parsers/pdf/pdf_writer.h"
 
+#include <QFontMetricsF>
 #include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
@@ -9,6 +10,8 @@
 #include <QTextOption>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <deque>
 
 namespace mirelund::pdf {
@@ -30,6 +33,7 @@ struct FaceInfo
 struct FaceRegistry
 {
     QMutex mutex;
+    std::atomic<int> generation{0}; // bumped by every change, so that the per-thread font caches notice
     QHash<QString, FaceInfo> faces;
     QHash<QString, QStringList> families; // family -> normal, bold, italic, bold italic
     QHash<QString, QString> family_of;    // face -> family
@@ -102,6 +106,7 @@ void register_face(const QString& face_name, const QString& qt_family, bool bold
     FaceRegistry& r = registry();
     QMutexLocker lock(&r.mutex);
     r.faces.insert(face_name, FaceInfo{qt_family, bold, italic});
+    ++r.generation;
 }
 
 void register_family(const QString& family, const QString& normal, const QString& bold, const QString& italic,
@@ -113,6 +118,7 @@ void register_family(const QString& family, const QString& normal, const QString
     r.families.insert(family, faces);
     for (const QString& f : faces)
         r.family_of.insert(f, family);
+    ++r.generation;
 }
 
 void unregister_family(const QString& family)
@@ -124,6 +130,7 @@ void unregister_family(const QString& family)
         r.family_of.remove(f);
     }
     r.families.remove(family);
+    ++r.generation;
 }
 
 bool is_face_registered(const QString& face_name)
@@ -155,9 +162,24 @@ QString resolve_face(const QString& face_name, bool bold, bool italic)
 
 QFont font_for_face(const QString& face_name, double size)
 {
+    // Every paragraph asks for its fonts: a per-thread cache spares the lock and the font resolution.
+    struct Cache
+    {
+        int generation = -1;
+        QHash<QPair<QString, double>, QFont> fonts;
+    };
+    thread_local Cache cache;
+    FaceRegistry& r = registry();
+    const int generation = r.generation.load();
+    if (cache.generation != generation) {
+        cache.fonts.clear();
+        cache.generation = generation;
+    }
+    const QPair<QString, double> key(face_name, size);
+    if (const auto it = cache.fonts.constFind(key); it != cache.fonts.cend())
+        return *it;
     FaceInfo info;
     {
-        FaceRegistry& r = registry();
         QMutexLocker lock(&r.mutex);
         info = r.faces.value(face_name, FaceInfo{QStringLiteral("Helvetica"), false, false});
     }
@@ -167,8 +189,58 @@ QFont font_for_face(const QString& face_name, double size)
     font.setPointSizeF(size);
     font.setHintingPreference(QFont::PreferNoHinting);
     font.setStyleStrategy(QFont::StyleStrategy(QFont::PreferOutline | QFont::PreferNoShaping));
-    return QFont(font, measure_device());
+    const QFont resolved(font, measure_device());
+    cache.fonts.insert(key, resolved);
+    return resolved;
 }
+
+namespace {
+
+// Laid-out short texts per thread, dropped when the faces change. Two generations bound the memory and keep what
+// repeats: a text found in the older one moves to the newer, and a full newer one replaces the older. Texts that
+// never repeat (item numbers) age out without pushing out those that do.
+struct LayoutCache
+{
+    int generation = -1;
+    QHash<QString, std::shared_ptr<QTextLayout>> recent, older;
+};
+
+constexpr qsizetype kLayoutCacheSize = 2048;
+
+LayoutCache& layout_cache()
+{
+    thread_local LayoutCache cache;
+    const int generation = registry().generation.load();
+    if (cache.generation != generation) {
+        cache.recent.clear();
+        cache.older.clear();
+        cache.generation = generation;
+    }
+    return cache;
+}
+
+void keep_shared_layout(const QString& key, const std::shared_ptr<QTextLayout>& layout)
+{
+    LayoutCache& cache = layout_cache();
+    if (cache.recent.size() >= kLayoutCacheSize) {
+        cache.older = std::move(cache.recent);
+        cache.recent = {};
+    }
+    cache.recent.insert(key, layout);
+}
+
+std::shared_ptr<QTextLayout> shared_layout(const QString& key)
+{
+    LayoutCache& cache = layout_cache();
+    if (auto found = cache.recent.value(key))
+        return found;
+    std::shared_ptr<QTextLayout> found = cache.older.take(key);
+    if (found)
+        keep_shared_layout(key, found);
+    return found;
+}
+
+} // namespace
 
 // ---------------------------------------------------------------- painter canvas
 
@@ -343,88 +415,227 @@ void Paragraph::_parse(const QString& markup)
     }
 }
 
-void Paragraph::_relayout(double width)
+std::unique_ptr<QTextLayout> Paragraph::_new_layout(const QString& text, int offset) const
 {
-    _width = width;
-    _layout = std::make_unique<QTextLayout>(_text, font_for_face(_style.font_name, _style.font_size),
-                                            const_cast<QPaintDevice*>(measure_device()));
+    auto layout = std::make_unique<QTextLayout>(text, font_for_face(_style.font_name, _style.font_size),
+                                                const_cast<QPaintDevice*>(measure_device()));
     QTextOption option(qt_alignment(_style.alignment));
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setUseDesignMetrics(true);
-    _layout->setTextOption(option);
+    layout->setTextOption(option);
     QList<QTextLayout::FormatRange> formats;
+    const int end = offset + static_cast<int>(text.size());
     for (const Run& run : _runs) {
+        const int from = std::max(run.start, offset);
+        const int to = std::min(run.start + run.length, end);
+        if (to <= from)
+            continue;
         QTextCharFormat f;
-        f.setFont(font_for_face(resolve_face(_style.font_name, run.bold, run.italic), _style.font_size));
+        // Plain runs take the layout's own font; only bold or italic runs need a font of their own (setting one
+        // costs a dozen format properties on every cell of a long table).
+        if (run.bold || run.italic)
+            f.setFont(font_for_face(resolve_face(_style.font_name, run.bold, run.italic), _style.font_size));
         f.setForeground(run.color.isValid() ? run.color : _style.text_color);
-        formats.append(QTextLayout::FormatRange{run.start, run.length, f});
+        formats.append(QTextLayout::FormatRange{from - offset, to - from, f});
     }
-    _layout->setFormats(formats);
-    _layout->beginLayout();
+    layout->setFormats(formats);
+    return layout;
+}
+
+void Paragraph::_relayout(double width)
+{
+    // A piece laid out at another width becomes a paragraph of its own text.
+    if (_is_view()) {
+        _text = plain_text();
+        const int offset = _layout->lineAt(_first_line).textStart();
+        std::vector<Run> runs;
+        for (const Run& r : _runs) {
+            const int from = std::max(r.start, offset);
+            const int to = std::min(r.start + r.length, offset + static_cast<int>(_text.size()));
+            if (to > from)
+                runs.push_back(Run{from - offset, to - from, r.bold, r.italic, r.color});
+        }
+        _runs = std::move(runs);
+        _piece_layout.reset();
+    }
+    _first_line = 0;
+    _lines = -1;
+    _width = width;
+    // Short texts repeat from row to row (units, rates, prices): they share one laid-out, read-only layout.
+    constexpr qsizetype kShared = 48;
+    QString key;
+    if (_text.size() <= kShared) {
+        // Every value that shapes the layout, as raw bits: building the key must cost far less than a layout.
+        auto bits = [&key](quint64 v) {
+            for (int i = 0; i < 4; ++i, v >>= 16)
+                key += QChar(static_cast<char16_t>(v & 0xFFFF));
+        };
+        auto real = [&bits](double v) { bits(std::bit_cast<quint64>(v)); };
+        key.reserve(_text.size() + _style.font_name.size() + 32 + 12 * static_cast<qsizetype>(_runs.size()));
+        key += _style.font_name;
+        key += QChar(0);
+        real(_style.font_size);
+        real(_style.leading);
+        real(width);
+        bits(static_cast<quint64>(_style.alignment) << 32 | _style.text_color.rgba());
+        for (const Run& r : _runs) {
+            bits(static_cast<quint64>(r.start) << 32 | static_cast<quint32>(r.length));
+            bits(static_cast<quint64>(int(r.bold) + 2 * int(r.italic)) << 32 |
+                 (r.color.isValid() ? r.color.rgba() : 0u));
+        }
+        key += _text;
+        if (auto cached = shared_layout(key)) {
+            _layout = std::move(cached);
+            return;
+        }
+    }
+    auto layout = _new_layout(_text, 0);
+    layout->beginLayout();
     if (!_text.isEmpty()) {
         for (int i = 0;; ++i) {
-            QTextLine line = _layout->createLine();
+            QTextLine line = layout->createLine();
             if (!line.isValid())
                 break;
             line.setLineWidth(width);
             line.setPosition(QPointF(0, i * _style.leading + (_style.leading - line.height()) / 2));
         }
     }
-    _layout->endLayout();
+    layout->endLayout();
+    _layout = std::move(layout);
+    if (!key.isEmpty())
+        keep_shared_layout(key, _layout);
+}
+
+bool Paragraph::_is_view() const
+{
+    return _layout && _lines >= 0 && !(_first_line == 0 && _lines == _layout->lineCount());
+}
+
+int Paragraph::line_count() const
+{
+    if (!_layout)
+        return 0;
+    return _lines >= 0 ? _lines : _layout->lineCount();
+}
+
+QString Paragraph::plain_text() const
+{
+    if (!_is_view())
+        return _text;
+    const int from = _layout->lineAt(_first_line).textStart();
+    const QTextLine last = _layout->lineAt(_first_line + _lines - 1);
+    QString text = _text.mid(from, last.textStart() + last.textLength() - from);
+    // The line break or space that ends the last line belongs to no line of its own.
+    while (!text.isEmpty() && (text.back() == kLineBreak || text.back() == ' '))
+        text.chop(1);
+    return text;
 }
 
 QSizeF Paragraph::wrap(double avail_width, double)
 {
     if (!_layout || std::abs(_width - avail_width) > kEpsilon)
         _relayout(avail_width);
-    return {avail_width, _layout->lineCount() * _style.leading};
+    return {avail_width, line_count() * _style.leading};
 }
 
-std::shared_ptr<Paragraph> Paragraph::_tail(int from_char, bool keep_space_after) const
+std::shared_ptr<Paragraph> Paragraph::_piece(int first_line, int lines) const
 {
     auto p = std::shared_ptr<Paragraph>(new Paragraph());
+    p->_text = _text;
+    p->_runs = _runs;
     p->_style = _style;
-    p->_style.space_before = 0;
-    if (!keep_space_after)
-        p->_style.space_after = 0;
-    p->_text = _text.mid(from_char);
-    for (const Run& r : _runs) {
-        const int start = std::max(r.start, from_char);
-        const int end = r.start + r.length;
-        if (end > start)
-            p->_runs.push_back(Run{start - from_char, end - start, r.bold, r.italic, r.color});
-    }
+    p->_layout = _layout;
+    p->_width = _width;
+    p->_first_line = first_line;
+    p->_lines = lines;
     return p;
 }
 
 std::vector<FlowablePtr> Paragraph::split(double avail_width, double avail_height)
 {
     wrap(avail_width, avail_height);
-    const int lines = _layout->lineCount();
+    const int lines = line_count();
     const int fit = static_cast<int>((avail_height + kEpsilon) / _style.leading);
     if (fit <= 0 || fit >= lines)
         return {};
-    const int cut = _layout->lineAt(fit).textStart();
-    auto head = std::shared_ptr<Paragraph>(new Paragraph());
-    head->_style = _style;
+    auto head = _piece(_first_line, fit);
     head->_style.space_after = 0;
-    // The forced break that ends the last kept line would open an empty line of its own.
-    int head_end = cut;
-    while (head_end > 0 && (_text[head_end - 1] == kLineBreak || _text[head_end - 1] == ' '))
-        --head_end;
-    head->_text = _text.left(head_end);
-    for (const Run& r : _runs) {
-        const int end = std::min(r.start + r.length, head_end);
-        if (end > r.start)
-            head->_runs.push_back(Run{r.start, end - r.start, r.bold, r.italic, r.color});
+    head->set_keep_with_previous(keeps_with_previous());
+    auto tail = _piece(_first_line + fit, lines - fit);
+    tail->_style.space_before = 0;
+    tail->set_keep_with_next(keeps_with_next());
+    return {head, tail};
+}
+
+const QTextLayout& Paragraph::_drawn_layout() const
+{
+    if (!_is_view())
+        return *_layout;
+    if (!_piece_layout) {
+        // Only this piece's lines, broken exactly where the whole paragraph broke them.
+        const int from = _layout->lineAt(_first_line).textStart();
+        const QTextLine last = _layout->lineAt(_first_line + _lines - 1);
+        _piece_layout = _new_layout(_text.mid(from, last.textStart() + last.textLength() - from), from);
+        _piece_layout->beginLayout();
+        for (int i = 0;; ++i) {
+            QTextLine line = _piece_layout->createLine();
+            if (!line.isValid())
+                break;
+            // Text that a line of glyphs (not characters) left over still gets lines of its own: never lost.
+            if (i < _lines)
+                line.setNumColumns(_layout->lineAt(_first_line + i).textLength(), _width);
+            else
+                line.setLineWidth(_width);
+            line.setPosition(QPointF(0, i * _style.leading + (_style.leading - line.height()) / 2));
+        }
+        _piece_layout->endLayout();
     }
-    return {head, _tail(cut, true)};
+    return *_piece_layout;
 }
 
 void Paragraph::draw(Canvas& canvas, double x, double y) const
 {
     if (_layout)
-        canvas.draw_text(*_layout, QPointF(x, y));
+        canvas.draw_text(_drawn_layout(), QPointF(x, y));
+}
+
+double Paragraph::natural_width() const
+{
+    const QString text = plain_text();
+    const int offset = _is_view() ? _layout->lineAt(_first_line).textStart() : 0;
+    double widest = 0, line = 0;
+    for (const Run& r : _runs) {
+        const int from = std::max(r.start - offset, 0);
+        const int to = std::min(r.start + r.length - offset, static_cast<int>(text.size()));
+        if (to <= from)
+            continue;
+        const QFontMetricsF metrics(font_for_face(resolve_face(_style.font_name, r.bold, r.italic), _style.font_size));
+        int pos = from;
+        while (pos < to) {
+            const int brk = static_cast<int>(text.indexOf(kLineBreak, pos));
+            const int stop = brk < 0 || brk >= to ? to : brk;
+            line += metrics.horizontalAdvance(text.mid(pos, stop - pos));
+            if (stop < to) {
+                widest = std::max(widest, line);
+                line = 0;
+                pos = stop + 1;
+            } else {
+                pos = stop;
+            }
+        }
+    }
+    return std::max(widest, line);
+}
+
+void Paragraph::shrink_to_fit(double width, double min_factor)
+{
+    const double natural = natural_width();
+    if (natural <= width || natural <= 0)
+        return;
+    _style.font_size *= std::max(min_factor, width / natural);
+    _layout.reset();
+    _piece_layout.reset();
+    _width = -1;
 }
 
 // ---------------------------------------------------------------- rule, image
@@ -510,17 +721,24 @@ TableStyle& TableStyle::valign(VAlign v)
 }
 
 Table::Table(std::vector<std::vector<CellContent>> rows, std::vector<double> col_widths, const TableStyle& style,
-             int repeat_rows)
-    : _col_widths(std::move(col_widths)), _repeat_rows(std::max(0, repeat_rows)), _align(style.h_align)
+             int heading_rows, bool repeat_heading)
+    : _d(std::make_shared<Data>())
 {
-    int ncols = static_cast<int>(_col_widths.size());
+    _d->col_widths = std::move(col_widths);
+    _d->align = style.h_align;
+    _d->repeat = repeat_heading;
+    int ncols = static_cast<int>(_d->col_widths.size());
     for (const auto& r : rows)
         ncols = std::max(ncols, static_cast<int>(r.size()));
     const int nrows = static_cast<int>(rows.size());
-    _rows.resize(nrows, Row(ncols));
+    _d->heading_rows = std::clamp(heading_rows, 0, nrows);
+    _first = _d->heading_rows;
+    _last = nrows;
+    std::vector<Row>& table_rows = _d->rows;
+    table_rows.resize(nrows, Row(ncols));
     for (int r = 0; r < nrows; ++r)
         for (int c = 0; c < static_cast<int>(rows[r].size()); ++c)
-            _rows[r][c].content = std::move(rows[r][c]);
+            table_rows[r][c].content = std::move(rows[r][c]);
 
     using K = TableCommand::Kind;
     auto norm = [](int v, int n) { return std::clamp(v < 0 ? n + v : v, 0, std::max(0, n - 1)); };
@@ -532,7 +750,7 @@ Table::Table(std::vector<std::vector<CellContent>> rows, std::vector<double> col
         const Line line{cmd.value, cmd.color};
         for (int r = r0; r <= r1; ++r) {
             for (int c = c0; c <= c1; ++c) {
-                Cell& cell = _rows[r][c];
+                Cell& cell = table_rows[r][c];
                 switch (cmd.kind) {
                 case K::Grid:
                     cell.top = cell.bottom = cell.left = cell.right = line;
@@ -596,8 +814,8 @@ Table::Table(std::vector<std::vector<CellContent>> rows, std::vector<double> col
     }
 }
 
-Table::Table(std::vector<Row> rows, std::vector<double> widths, int repeat_rows, HAlign align)
-    : _rows(std::move(rows)), _col_widths(std::move(widths)), _repeat_rows(repeat_rows), _align(align)
+Table::Table(std::shared_ptr<Data> data, int first, int last, bool with_heading)
+    : _d(std::move(data)), _first(first), _last(last), _with_heading(with_heading)
 {
 }
 
@@ -649,27 +867,106 @@ std::pair<CellContent, CellContent> split_stack(const CellContent& content, doub
 
 } // namespace
 
-double Table::_row_height(Row& row) const
+void Table::set_one_line_columns(std::vector<int> columns)
+{
+    _d->one_line = std::move(columns);
+    _d->measured_width = -1;
+}
+
+HAlign Table::h_align() const
+{
+    return _d->align;
+}
+
+int Table::row_count() const
+{
+    return (_with_heading ? _d->heading_rows : 0) + (_last - _first);
+}
+
+const std::vector<double>& Table::column_widths() const
+{
+    return _d->used_widths;
+}
+
+template <typename F> void Table::_for_each_row(F&& f) const
+{
+    if (_with_heading)
+        for (int r = 0; r < _d->heading_rows; ++r)
+            f(r);
+    for (int r = _first; r < _last; ++r)
+        f(r);
+}
+
+double Table::_row_height(const Row& row) const
 {
     double h = 0;
     for (size_t c = 0; c < row.size(); ++c) {
         const Cell& cell = row[c];
-        const double inner = std::max(0.0, _used_widths[c] - cell.pad[0] - cell.pad[1]);
+        const double inner = std::max(0.0, _d->used_widths[c] - cell.pad[0] - cell.pad[1]);
         h = std::max(h, stack_height(cell.content, inner, 1e9, nullptr) + cell.pad[2] + cell.pad[3]);
     }
     return h;
 }
 
-QSizeF Table::wrap(double avail_width, double)
+void Table::_fit_one_line_columns()
 {
-    const size_t ncols = _rows.empty() ? _col_widths.size() : _rows.front().size();
-    _used_widths.assign(ncols, 0);
+    Data& d = *_d;
+    const int ncols = static_cast<int>(d.used_widths.size());
+    std::vector<double> need(ncols, 0);
+    for (int c : d.one_line) {
+        if (c < 0 || c >= ncols)
+            continue;
+        // Body rows only: a heading may wrap at its word boundaries.
+        for (size_t r = static_cast<size_t>(d.heading_rows); r < d.rows.size(); ++r) {
+            const Cell& cell = d.rows[r][static_cast<size_t>(c)];
+            for (const FlowablePtr& f : cell.content)
+                if (const auto* p = dynamic_cast<const Paragraph*>(f.get()))
+                    need[c] = std::max(need[c], p->natural_width() + cell.pad[0] + cell.pad[1] + 1);
+        }
+    }
+    double missing = 0;
+    for (int c = 0; c < ncols; ++c)
+        missing += std::max(0.0, need[c] - d.used_widths[c]);
+    if (missing <= 0)
+        return;
+    // The widest column that may wrap gives up to half of its width.
+    int donor = -1;
+    for (int c = 0; c < ncols; ++c)
+        if (need[c] == 0 && (donor < 0 || d.used_widths[c] > d.used_widths[donor]))
+            donor = c;
+    const double given = donor < 0 ? 0 : std::min(missing, d.used_widths[donor] / 2);
+    if (donor >= 0)
+        d.used_widths[donor] -= given;
+    for (int c = 0; c < ncols; ++c) {
+        const double short_by = std::max(0.0, need[c] - d.used_widths[c]);
+        if (short_by <= 0)
+            continue;
+        d.used_widths[c] += short_by * given / missing;
+        // What the other columns could not give is made up by smaller type.
+        for (size_t r = static_cast<size_t>(d.heading_rows); r < d.rows.size(); ++r) {
+            const Cell& cell = d.rows[r][static_cast<size_t>(c)];
+            const double inner = d.used_widths[c] - cell.pad[0] - cell.pad[1] - 1;
+            for (const FlowablePtr& f : cell.content)
+                if (auto* p = dynamic_cast<Paragraph*>(f.get()))
+                    p->shrink_to_fit(inner, 0.6);
+        }
+    }
+}
+
+void Table::_measure(double avail_width)
+{
+    Data& d = *_d;
+    if (d.measured_width >= 0 && std::abs(d.measured_width - avail_width) <= kEpsilon)
+        return;
+    d.measured_width = avail_width;
+    const size_t ncols = d.rows.empty() ? d.col_widths.size() : d.rows.front().size();
+    d.used_widths.assign(ncols, 0);
     double given = 0;
     size_t free_cols = 0;
     for (size_t c = 0; c < ncols; ++c) {
-        if (c < _col_widths.size()) {
-            _used_widths[c] = _col_widths[c];
-            given += _col_widths[c];
+        if (c < d.col_widths.size()) {
+            d.used_widths[c] = d.col_widths[c];
+            given += d.col_widths[c];
         } else {
             ++free_cols;
         }
@@ -677,44 +974,54 @@ QSizeF Table::wrap(double avail_width, double)
     // Columns without a width share what is left of the column.
     if (free_cols > 0) {
         const double share = std::max(0.0, avail_width - given) / static_cast<double>(free_cols);
-        for (size_t c = _col_widths.size(); c < ncols; ++c)
-            _used_widths[c] = share;
+        for (size_t c = d.col_widths.size(); c < ncols; ++c)
+            d.used_widths[c] = share;
     }
-    _heights.clear();
-    for (Row& row : _rows)
-        _heights.push_back(_row_height(row));
-    double w = 0, h = 0;
-    for (double x : _used_widths)
-        w += x;
-    for (double y : _heights)
-        h += y;
-    return {w, h};
+    if (!d.one_line.empty())
+        _fit_one_line_columns();
+    // Every row is measured once; the pieces of a split table read these heights.
+    d.heights.resize(d.rows.size());
+    d.offsets.resize(d.rows.size() + 1);
+    d.offsets[0] = 0;
+    for (size_t r = 0; r < d.rows.size(); ++r) {
+        d.heights[r] = _row_height(d.rows[r]);
+        d.offsets[r + 1] = d.offsets[r] + d.heights[r];
+    }
 }
 
-std::shared_ptr<Table> Table::_piece(const std::vector<Row>& rows, bool with_heading) const
+double Table::_heading_height() const
 {
-    std::vector<Row> out;
-    if (with_heading)
-        out.insert(out.end(), _rows.begin(), _rows.begin() + _repeat_rows);
-    out.insert(out.end(), rows.begin(), rows.end());
-    return std::shared_ptr<Table>(new Table(std::move(out), _col_widths, _repeat_rows, _align));
+    return _with_heading ? _d->offsets[static_cast<size_t>(_d->heading_rows)] : 0;
+}
+
+QSizeF Table::wrap(double avail_width, double)
+{
+    _measure(avail_width);
+    double w = 0;
+    for (double x : _d->used_widths)
+        w += x;
+    return {w, _heading_height() + _d->offsets[static_cast<size_t>(_last)] - _d->offsets[static_cast<size_t>(_first)]};
+}
+
+std::shared_ptr<Table> Table::_view(int first, int last, bool with_heading) const
+{
+    auto t = std::shared_ptr<Table>(new Table(_d, first, last, with_heading));
+    t->set_keep_with_next(keeps_with_next());
+    return t;
 }
 
 std::vector<FlowablePtr> Table::split(double avail_width, double avail_height)
 {
-    wrap(avail_width, avail_height);
-    const int nrows = row_count();
-    const int heading = std::min(_repeat_rows, nrows);
-    int fit = 0;
-    double y = 0;
-    while (fit < nrows && y + _heights[fit] <= avail_height + kEpsilon)
-        y += _heights[fit++];
-    // At least one row below the heading must come along; a table that fits needs no split.
-    if (fit <= heading || fit == 0 || fit >= nrows)
+    _measure(avail_width);
+    // The body rows that fit below the heading; at least one must, or the table does not start here.
+    const double room = avail_height - _heading_height() + _d->offsets[static_cast<size_t>(_first)] + kEpsilon;
+    const auto begin = _d->offsets.begin() + _first + 1;
+    const auto end = _d->offsets.begin() + _last + 1;
+    const int fit = static_cast<int>(std::upper_bound(begin, end, room) - begin) + _first;
+    if (fit <= _first || fit >= _last)
         return {};
-    std::vector<Row> first(_rows.begin() + heading, _rows.begin() + fit);
-    std::vector<Row> second(_rows.begin() + fit, _rows.end());
-    return {_piece(first, heading > 0), _piece(second, heading > 0)};
+    const bool repeat = _d->repeat && _d->heading_rows > 0;
+    return {_view(_first, fit, _with_heading), _view(fit, _last, repeat)};
 }
 
 std::vector<FlowablePtr> Table::split_oversized(double avail_width, double avail_height)
@@ -722,24 +1029,20 @@ std::vector<FlowablePtr> Table::split_oversized(double avail_width, double avail
     std::vector<FlowablePtr> parts = split(avail_width, avail_height);
     if (!parts.empty())
         return parts;
-    const int nrows = row_count();
-    const int heading = std::min(_repeat_rows, nrows);
-    const int r = heading < nrows ? heading : 0; // the first row below the heading
-    if (nrows == 0)
+    if (_first >= _last)
         return {};
-    double above = 0;
-    for (int i = 0; i < r; ++i)
-        above += _heights[i];
-    const double room = avail_height - above;
+    const Data& d = *_d;
+    const double room = avail_height - _heading_height();
     if (room <= 0)
         return {};
 
-    // Break the row itself: every cell keeps what fits and hands the rest to a continuation row.
-    Row head_row = _rows[r], tail_row = _rows[r];
+    // Break the first body row itself: every cell keeps what fits and hands the rest to a continuation row.
+    const Row& row = d.rows[static_cast<size_t>(_first)];
+    Row head_row = row, tail_row = row;
     bool progress = false, remainder = false;
-    for (size_t c = 0; c < head_row.size(); ++c) {
-        const Cell& cell = _rows[r][c];
-        const double inner_w = std::max(0.0, _used_widths[c] - cell.pad[0] - cell.pad[1]);
+    for (size_t c = 0; c < row.size(); ++c) {
+        const Cell& cell = row[c];
+        const double inner_w = std::max(0.0, d.used_widths[c] - cell.pad[0] - cell.pad[1]);
         const double inner_h = room - cell.pad[2] - cell.pad[3];
         auto [head, rest] = inner_h > 0 ? split_stack(cell.content, inner_w, inner_h)
                                         : std::pair<CellContent, CellContent>{{}, cell.content};
@@ -750,22 +1053,37 @@ std::vector<FlowablePtr> Table::split_oversized(double avail_width, double avail
     }
     if (!progress || !remainder)
         return {};
-    std::vector<Row> first{head_row};
-    std::vector<Row> second{tail_row};
-    second.insert(second.end(), _rows.begin() + r + 1, _rows.end());
-    const bool with_heading = r > 0;
-    return {_piece(first, with_heading), _piece(second, with_heading)};
+    // Two new tables: the heading with the broken row's first part, and the heading, the rest of that row and
+    // the rows after it. The widths stay those measured for the whole table.
+    auto piece = [&](std::vector<Row> body, bool with_heading) {
+        auto data = std::make_shared<Data>();
+        data->col_widths = d.used_widths;
+        data->heading_rows = with_heading ? d.heading_rows : 0;
+        data->repeat = d.repeat;
+        data->align = d.align;
+        data->rows.assign(d.rows.begin(), d.rows.begin() + data->heading_rows);
+        data->rows.insert(data->rows.end(), std::make_move_iterator(body.begin()), std::make_move_iterator(body.end()));
+        auto t = std::shared_ptr<Table>(
+            new Table(data, data->heading_rows, static_cast<int>(data->rows.size()), with_heading));
+        t->set_keep_with_next(keeps_with_next());
+        return t;
+    };
+    std::vector<Row> rest{tail_row};
+    rest.insert(rest.end(), d.rows.begin() + _first + 1, d.rows.begin() + _last);
+    return {piece({head_row}, _with_heading), piece(std::move(rest), _with_heading || d.repeat)};
 }
 
 void Table::draw(Canvas& canvas, double x, double y) const
 {
+    const Data& d = *_d;
     double ry = y;
-    for (size_t r = 0; r < _rows.size(); ++r) {
-        const double rh = _heights[r];
+    _for_each_row([&](int r) {
+        const Row& row = d.rows[static_cast<size_t>(r)];
+        const double rh = d.heights[static_cast<size_t>(r)];
         double cx = x;
-        for (size_t c = 0; c < _rows[r].size(); ++c) {
-            const Cell& cell = _rows[r][c];
-            const double cw = _used_widths[c];
+        for (size_t c = 0; c < row.size(); ++c) {
+            const Cell& cell = row[c];
+            const double cw = d.used_widths[c];
             if (cell.background.isValid())
                 canvas.fill_rect(QRectF(cx, ry, cw, rh), cell.background);
             const double inner_w = std::max(0.0, cw - cell.pad[0] - cell.pad[1]);
@@ -786,26 +1104,56 @@ void Table::draw(Canvas& canvas, double x, double y) const
             cx += cw;
         }
         ry += rh;
-    }
-    // Lines last, so that backgrounds of neighbours never cover them.
-    ry = y;
-    for (size_t r = 0; r < _rows.size(); ++r) {
-        const double rh = _heights[r];
-        double cx = x;
-        for (size_t c = 0; c < _rows[r].size(); ++c) {
-            const Cell& cell = _rows[r][c];
-            const double cw = _used_widths[c];
-            auto stroke = [&](const Line& l, QPointF a, QPointF b) {
-                if (l.width > 0)
-                    canvas.stroke_line(a, b, l.width, l.color, Qt::SquareCap);
-            };
-            stroke(cell.top, {cx, ry}, {cx + cw, ry});
-            stroke(cell.bottom, {cx, ry + rh}, {cx + cw, ry + rh});
-            stroke(cell.left, {cx, ry}, {cx, ry + rh});
-            stroke(cell.right, {cx + cw, ry}, {cx + cw, ry + rh});
-            cx += cw;
+    });
+    // Lines last, so that backgrounds of neighbours never cover them. Every edge is stroked once, and edges of the
+    // same line that continue each other are one stroke: a row costs a line or two, not four per cell.
+    std::vector<int> rows;
+    _for_each_row([&](int r) { rows.push_back(r); });
+    if (rows.empty())
+        return;
+    const size_t ncols = d.used_widths.size();
+    auto cell_at = [&](size_t i, size_t c) -> const Cell& { return d.rows[static_cast<size_t>(rows[i])][c]; };
+    auto same = [](const Line& a, const Line& b) { return a.width == b.width && a.color == b.color; };
+    // Where two cells share an edge, the later one's line wins, as if each cell drew its four sides in turn.
+    auto pick = [](const Line& earlier, const Line& later) -> const Line& { return later.width > 0 ? later : earlier; };
+    auto stroke_runs = [&](size_t count, auto line_at, auto from_at, auto to_at) {
+        size_t i = 0;
+        while (i < count) {
+            const Line& l = line_at(i);
+            size_t j = i + 1;
+            while (j < count && same(line_at(j), l))
+                ++j;
+            if (l.width > 0)
+                canvas.stroke_line(from_at(i), to_at(j - 1), l.width, l.color, Qt::SquareCap);
+            i = j;
         }
-        ry += rh;
+    };
+    std::vector<double> xs(ncols + 1, x), ys(rows.size() + 1, y);
+    for (size_t c = 0; c < ncols; ++c)
+        xs[c + 1] = xs[c] + d.used_widths[c];
+    for (size_t i = 0; i < rows.size(); ++i)
+        ys[i + 1] = ys[i] + d.heights[static_cast<size_t>(rows[i])];
+    // Horizontal: the top of each row (over the bottom of the row above), then the bottom of the last row.
+    for (size_t i = 0; i <= rows.size(); ++i) {
+        auto line_at = [&](size_t c) -> const Line& {
+            if (i == rows.size())
+                return cell_at(i - 1, c).bottom;
+            return i == 0 ? cell_at(i, c).top : pick(cell_at(i - 1, c).bottom, cell_at(i, c).top);
+        };
+        stroke_runs(
+            ncols, line_at, [&](size_t c) { return QPointF(xs[c], ys[i]); },
+            [&](size_t c) { return QPointF(xs[c + 1], ys[i]); });
+    }
+    // Vertical: the left of each column (over the right of the column before), then the right of the last.
+    for (size_t c = 0; c <= ncols; ++c) {
+        auto line_at = [&](size_t i) -> const Line& {
+            if (c == ncols)
+                return cell_at(i, c - 1).right;
+            return c == 0 ? cell_at(i, c).left : pick(cell_at(i, c - 1).right, cell_at(i, c).left);
+        };
+        stroke_runs(
+            rows.size(), line_at, [&](size_t i) { return QPointF(xs[c], ys[i]); },
+            [&](size_t i) { return QPointF(xs[c], ys[i + 1]); });
     }
 }
 
@@ -874,7 +1222,12 @@ bool FlowDocument::build(std::vector<FlowablePtr> story)
             continue;
         }
         if (!page_empty) {
+            // A rule that does not fit goes with a closing line that follows it.
+            const bool with_previous = f->keeps_with_previous() ||
+                                       (f->is_separator() && !queue.empty() && queue.front()->keeps_with_previous());
             queue.push_front(f);
+            const std::vector<FlowablePtr> kept = _take_kept_tail(with_previous);
+            queue.insert(queue.begin(), kept.begin(), kept.end());
             new_page();
             continue;
         }
@@ -887,6 +1240,28 @@ bool FlowDocument::build(std::vector<FlowablePtr> story)
     if (_pages.size() > 1 && _pages.back().empty())
         _pages.pop_back();
     return true;
+}
+
+std::vector<FlowablePtr> FlowDocument::_take_kept_tail(bool with_previous)
+{
+    std::vector<Placed>& page = _pages.back();
+    size_t keep = page.size();
+    if (with_previous) {
+        while (keep > 0 && page[keep - 1].flowable->is_separator())
+            --keep;
+        if (keep > 0)
+            --keep;
+    }
+    while (keep > 0 && page[keep - 1].flowable->keeps_with_next())
+        --keep;
+    // A page that would be left empty keeps what it has: the group is taller than a page can take.
+    if (keep == 0 || keep == page.size())
+        return {};
+    std::vector<FlowablePtr> moved;
+    for (size_t i = keep; i < page.size(); ++i)
+        moved.push_back(page[i].flowable);
+    page.resize(keep);
+    return moved;
 }
 
 void FlowDocument::paint_page(QPainter& painter, int index) const

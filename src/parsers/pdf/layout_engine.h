@@ -105,6 +105,19 @@ public:
     virtual double space_after() const { return 0; }
     virtual HAlign h_align() const { return HAlign::Left; }
     virtual bool is_page_break() const { return false; }
+    // A rule or a spacer: it never counts as the content that a kept-together flowable is kept with.
+    virtual bool is_separator() const { return false; }
+
+    // A heading is never left at the bottom of a page without the start of what follows it.
+    void set_keep_with_next(bool keep) { _keep_with_next = keep; }
+    bool keeps_with_next() const { return _keep_with_next; }
+    // A closing line (the footer) never stands alone on a page: the last content before it comes along.
+    void set_keep_with_previous(bool keep) { _keep_with_previous = keep; }
+    bool keeps_with_previous() const { return _keep_with_previous; }
+
+private:
+    bool _keep_with_next = false;
+    bool _keep_with_previous = false;
 };
 
 // Escapes "<", ">" and "&" so that a value is set as literal text inside paragraph markup.
@@ -120,14 +133,20 @@ public:
     static FlowablePtr literal(const QString& text, const ParagraphStyle& style);
 
     QSizeF wrap(double avail_width, double avail_height) override;
+    // The pieces share the lines laid out for the whole paragraph: splitting lays nothing out again.
     std::vector<FlowablePtr> split(double avail_width, double avail_height) override;
     void draw(Canvas& canvas, double x, double y) const override;
     double space_before() const override { return _style.space_before; }
     double space_after() const override { return _style.space_after; }
 
-    const QString& plain_text() const { return _text; }
+    // The text of this paragraph or piece.
+    QString plain_text() const;
     const ParagraphStyle& style() const { return _style; }
-    int line_count() const { return _layout ? _layout->lineCount() : 0; }
+    int line_count() const;
+    // Width of the widest line when nothing wraps.
+    double natural_width() const;
+    // Sets the text smaller (never below min_factor of its size) so that it fits width on one line.
+    void shrink_to_fit(double width, double min_factor);
 
 private:
     struct Run
@@ -141,13 +160,19 @@ private:
     Paragraph() = default;
     void _parse(const QString& markup);
     void _relayout(double width);
-    std::shared_ptr<Paragraph> _tail(int from_char, bool keep_space_after) const;
+    std::unique_ptr<QTextLayout> _new_layout(const QString& text, int offset) const;
+    std::shared_ptr<Paragraph> _piece(int first_line, int lines) const;
+    bool _is_view() const;
+    const QTextLayout& _drawn_layout() const;
 
-    QString _text; // with U+2028 for forced line breaks
+    QString _text; // with U+2028 for forced line breaks; a piece shares its paragraph's text
     std::vector<Run> _runs;
     ParagraphStyle _style;
-    std::unique_ptr<QTextLayout> _layout;
+    std::shared_ptr<QTextLayout> _layout; // all lines of _text at _width
     double _width = -1;
+    int _first_line = 0; // this piece: lines [_first_line, _first_line + _lines) of _layout
+    int _lines = -1;     // -1: all
+    mutable std::unique_ptr<QTextLayout> _piece_layout; // a piece's own lines, made when it is drawn
 };
 
 class Spacer : public Flowable
@@ -156,6 +181,7 @@ public:
     Spacer(double width, double height) : _w(width), _h(height) {}
     QSizeF wrap(double, double) override { return {_w, _h}; }
     void draw(Canvas&, double, double) const override {}
+    bool is_separator() const override { return true; }
 
 private:
     double _w, _h;
@@ -172,6 +198,7 @@ public:
     double space_before() const override { return _space_before; }
     double space_after() const override { return _space_after; }
     HAlign h_align() const override { return _align; }
+    bool is_separator() const override { return true; }
 
 private:
     double _thickness;
@@ -260,18 +287,25 @@ class Table : public Flowable
 {
 public:
     // rows[r][c] is the content of a cell; column widths in points (empty: equal shares of the column).
-    // repeat_rows heading rows are drawn again at the top of every following piece.
+    // The first heading_rows rows are never left at the bottom of a page without a row below them; with
+    // repeat_heading they are drawn again at the top of every following piece.
     Table(std::vector<std::vector<CellContent>> rows, std::vector<double> col_widths, const TableStyle& style,
-          int repeat_rows = 0);
+          int heading_rows = 0, bool repeat_heading = true);
+
+    // Cells of these columns stay on one line: the column widens at the expense of the widest other column, and
+    // text that still does not fit is set smaller.
+    void set_one_line_columns(std::vector<int> columns);
 
     QSizeF wrap(double avail_width, double avail_height) override;
     std::vector<FlowablePtr> split(double avail_width, double avail_height) override;
     std::vector<FlowablePtr> split_oversized(double avail_width, double avail_height) override;
     void draw(Canvas& canvas, double x, double y) const override;
-    HAlign h_align() const override { return _align; }
+    HAlign h_align() const override;
 
-    int row_count() const { return static_cast<int>(_rows.size()); }
-    const std::vector<double>& row_heights() const { return _heights; }
+    // Rows this piece draws, heading rows included.
+    int row_count() const;
+    // Column widths in use after wrap.
+    const std::vector<double>& column_widths() const;
 
 private:
     struct Line
@@ -289,17 +323,32 @@ private:
         Line top, bottom, left, right;
     };
     using Row = std::vector<Cell>;
+    // The rows, measured once per width, shared by every piece of a split table.
+    struct Data
+    {
+        std::vector<Row> rows;
+        std::vector<double> col_widths;
+        std::vector<int> one_line;
+        int heading_rows = 0;
+        bool repeat = true;
+        HAlign align = HAlign::Center;
+        double measured_width = -1;
+        std::vector<double> used_widths;
+        std::vector<double> heights;
+        std::vector<double> offsets; // offsets[r]: height of the rows above r
+    };
 
-    Table(std::vector<Row> rows, std::vector<double> widths, int repeat_rows, HAlign align);
-    double _row_height(Row& row) const;
-    std::shared_ptr<Table> _piece(const std::vector<Row>& rows, bool with_heading) const;
+    Table(std::shared_ptr<Data> data, int first, int last, bool with_heading);
+    void _measure(double avail_width);
+    void _fit_one_line_columns();
+    double _row_height(const Row& row) const;
+    double _heading_height() const;
+    std::shared_ptr<Table> _view(int first, int last, bool with_heading) const;
+    template <typename F> void _for_each_row(F&& f) const;
 
-    std::vector<Row> _rows;
-    std::vector<double> _col_widths;
-    std::vector<double> _used_widths;
-    std::vector<double> _heights;
-    int _repeat_rows = 0;
-    HAlign _align = HAlign::Center;
+    std::shared_ptr<Data> _d;
+    int _first = 0, _last = 0; // body rows [_first, _last) of the data
+    bool _with_heading = true;
 };
 
 // ---------------------------------------------------------------- document
@@ -341,6 +390,9 @@ private:
         double x, y;
         bool clip = false;
     };
+    // Takes off the current page the flowables that must move on to the next page with the one that does not fit
+    // there: the headings before it and, with_previous, the content before a closing line (see set_keep_with_next).
+    std::vector<FlowablePtr> _take_kept_tail(bool with_previous);
     PageSetup _setup;
     std::vector<std::vector<Placed>> _pages;
     QString _error;

@@ -22,11 +22,22 @@ QStringList numbered(int n, const QStringList& rest)
     return QStringList{QString::number(n)} + rest;
 }
 
+// A section shows only when it has something to show: heading, body, closing rule.
+void section(std::vector<FlowablePtr>& out, const QString& heading, std::vector<FlowablePtr> body,
+             const InvoicePageContext& ctx)
+{
+    if (body.empty())
+        return;
+    out.push_back(ctx.heading(heading));
+    out.insert(out.end(), std::make_move_iterator(body.begin()), std::make_move_iterator(body.end()));
+    out.push_back(ctx.rule());
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- third parties
 
-QString _format_podmiot3_id(const ThirdParty& p)
+QString _format_party_id(const PartyId& p)
 {
     if (!p.nip.isEmpty())
         return QStringLiteral("NIP: ") + p.nip;
@@ -37,6 +48,11 @@ QString _format_podmiot3_id(const ThirdParty& p)
     if (!p.brak_id.isEmpty())
         return QStringLiteral("Brak identyfikatora podatkowego");
     return QString();
+}
+
+QString _format_podmiot3_id(const ThirdParty& p)
+{
+    return _format_party_id(p);
 }
 
 QString _format_podmiot3_role(const ThirdParty& p)
@@ -73,7 +89,7 @@ void _append_third_parties_flowables(std::vector<FlowablePtr>& out, const Invoic
             right.push_back(std::make_shared<pdf::Spacer>(1, 4));
             right.push_back(ctx.subheading(QStringLiteral("Adres")));
             for (const QString& l : p.address_lines)
-                right.push_back(Paragraph::literal(l, text));
+                right.push_back(Paragraph::literal(_bounded_value(l), text));
             if (!country.isEmpty())
                 right.push_back(Paragraph::literal(country, text));
         }
@@ -139,7 +155,7 @@ void additional_information(std::vector<FlowablePtr>& out, const InvoiceDetails&
         int n = 0;
         for (const DodatkowyOpis& o : d.dodatkowy_opis)
             rows.push_back(numbered(++n, {o.nr_wiersza, o.klucz, o.wartosc}));
-        out.push_back(ctx.grid({{QStringLiteral("Lp."), HAlign::Center, 8 * MM},
+        out.push_back(ctx.grid({{QStringLiteral("Lp."), HAlign::Center, 8 * MM, true},
                                 {QStringLiteral("Nr wiersza"), HAlign::Center, 18 * MM},
                                 {QStringLiteral("Klucz"), HAlign::Left, 54 * MM},
                                 {QStringLiteral("Wartość"), HAlign::Left, ctx.width - 80 * MM}},
@@ -153,19 +169,19 @@ void settlement(std::vector<FlowablePtr>& out, const InvoiceDetails& d, const In
     if (!d.rozliczenie)
         return;
     const Rozliczenie& r = *d.rozliczenie;
-    out.push_back(ctx.heading(QStringLiteral("Rozliczenie")));
+    std::vector<FlowablePtr> body;
     const std::pair<const char*, const std::vector<SettlementEntry>*> lists[] = {{"Obciążenia", &r.obciazenia},
                                                                                  {"Odliczenia", &r.odliczenia}};
     for (const auto& [name, entries] : lists) {
         if (entries->empty())
             continue;
-        out.push_back(ctx.subheading(QString::fromUtf8(name)));
+        body.push_back(ctx.subheading(QString::fromUtf8(name)));
         std::vector<QStringList> rows;
         for (const SettlementEntry& e : *entries)
             rows.push_back({_fmt_pl(e.kwota), e.powod});
-        out.push_back(ctx.grid({{QStringLiteral("Kwota"), HAlign::Right, 0.3 * ctx.width},
-                                {QStringLiteral("Powód"), HAlign::Left, 0.7 * ctx.width}},
-                               rows, false));
+        body.push_back(ctx.grid({{QStringLiteral("Kwota"), HAlign::Right, 0.3 * ctx.width, true},
+                                 {QStringLiteral("Powód"), HAlign::Left, 0.7 * ctx.width}},
+                                rows, false));
     }
     const std::pair<const char*, const OptText*> totals[] = {{"Suma obciążeń: ", &r.suma_obciazen},
                                                              {"Suma odliczeń: ", &r.suma_odliczen},
@@ -173,8 +189,8 @@ void settlement(std::vector<FlowablePtr>& out, const InvoiceDetails& d, const In
                                                              {"Do rozliczenia: ", &r.do_rozliczenia}};
     for (const auto& [label, value] : totals)
         if (given(*value))
-            out.push_back(ctx.line(QString::fromUtf8(label), _fmt_pl(**value), "total"));
-    out.push_back(ctx.rule());
+            body.push_back(ctx.line(QString::fromUtf8(label), _fmt_pl(**value), "total"));
+    section(out, QStringLiteral("Rozliczenie"), std::move(body), ctx);
 }
 
 void transaction_terms(std::vector<FlowablePtr>& out, const InvoiceDetails& d, const InvoicePageContext& ctx)
@@ -183,39 +199,39 @@ void transaction_terms(std::vector<FlowablePtr>& out, const InvoiceDetails& d, c
         return;
     const WarunkiTransakcji& w = *d.warunki_transakcji;
     const double half = 0.5 * ctx.width;
-    out.push_back(ctx.heading(QStringLiteral("Warunki transakcji")));
+    std::vector<FlowablePtr> body;
     if (!w.umowy.empty()) {
-        out.push_back(ctx.subheading(QStringLiteral("Umowy")));
+        body.push_back(ctx.subheading(QStringLiteral("Umowy")));
         std::vector<QStringList> rows;
         for (const Umowa& u : w.umowy)
             rows.push_back({u.nr_umowy, u.data_umowy});
-        out.push_back(
+        body.push_back(
             ctx.grid({{QStringLiteral("Nr umowy"), HAlign::Left, half}, {QStringLiteral("Data"), HAlign::Left, half}},
                      rows, false));
     }
     if (!w.zamowienia.empty()) {
-        out.push_back(ctx.subheading(QStringLiteral("Zamówienia")));
+        body.push_back(ctx.subheading(QStringLiteral("Zamówienia")));
         std::vector<QStringList> rows;
         for (const Zamowienie& z : w.zamowienia)
             rows.push_back({z.nr_zamowienia, z.data_zamowienia});
-        out.push_back(ctx.grid(
+        body.push_back(ctx.grid(
             {{QStringLiteral("Nr zamówienia"), HAlign::Left, half}, {QStringLiteral("Data"), HAlign::Left, half}}, rows,
             false));
     }
     if (!w.nr_partii_towaru.isEmpty())
-        out.push_back(ctx.line(QStringLiteral("Nr partii towaru: "), w.nr_partii_towaru.join(QStringLiteral(", "))));
+        body.push_back(ctx.line(QStringLiteral("Nr partii towaru: "), w.nr_partii_towaru.join(QStringLiteral(", "))));
     if (given(w.warunki_dostawy))
-        out.push_back(ctx.line(QStringLiteral("Warunki dostawy: "), *w.warunki_dostawy));
+        body.push_back(ctx.line(QStringLiteral("Warunki dostawy: "), *w.warunki_dostawy));
     for (const TransportEntry& t : w.transport)
-        out.push_back(
+        body.push_back(
             ctx.line(QStringLiteral("Rodzaj transportu: "),
                      t.rodzaj_transportu +
                          (t.opis_transportu.isEmpty() ? QString() : QStringLiteral(", Opis: ") + t.opis_transportu)));
     if (given(w.kurs_umowny))
-        out.push_back(ctx.line(QStringLiteral("Kurs umowny: "), *w.kurs_umowny));
+        body.push_back(ctx.line(QStringLiteral("Kurs umowny: "), *w.kurs_umowny));
     if (given(w.waluta_umowna))
-        out.push_back(ctx.line(QStringLiteral("Waluta umowna: "), *w.waluta_umowna));
-    out.push_back(ctx.rule());
+        body.push_back(ctx.line(QStringLiteral("Waluta umowna: "), *w.waluta_umowna));
+    section(out, QStringLiteral("Warunki transakcji"), std::move(body), ctx);
 }
 
 void warehouse_documents(std::vector<FlowablePtr>& out, const InvoiceDetails& d, const InvoicePageContext& ctx)
@@ -227,7 +243,7 @@ void warehouse_documents(std::vector<FlowablePtr>& out, const InvoiceDetails& d,
     int n = 0;
     for (const QString& wz : d.wz_list)
         rows.push_back(numbered(++n, {wz}));
-    out.push_back(ctx.grid({{QStringLiteral("Lp."), HAlign::Center, 15 * MM},
+    out.push_back(ctx.grid({{QStringLiteral("Lp."), HAlign::Center, 15 * MM, true},
                             {QStringLiteral("Numer WZ"), HAlign::Left, ctx.width - 15 * MM}},
                            rows, false));
     out.push_back(ctx.rule());
@@ -237,10 +253,10 @@ void correction(std::vector<FlowablePtr>& out, const InvoiceDetails& d, const In
 {
     if (!given(d.przyczyna_korekty) && !d.dane_fa_korygowanej && !given(d.nr_fa_korygowany))
         return;
-    out.push_back(ctx.heading(QStringLiteral("Korekta")));
+    std::vector<FlowablePtr> body;
     auto add = [&](const char* label, const QString& value) {
         if (!value.isEmpty())
-            out.push_back(ctx.line(QString::fromUtf8(label), value));
+            body.push_back(ctx.line(QString::fromUtf8(label), value));
     };
     add("Przyczyna korekty: ", d.przyczyna_korekty.value_or(QString()));
     add("Typ korekty: ", d.typ_korekty.value_or(QString()));
@@ -250,14 +266,12 @@ void correction(std::vector<FlowablePtr>& out, const InvoiceDetails& d, const In
         add("Data wystawienia korygowanej: ", d.dane_fa_korygowanej->data_wystawienia);
         add("Nr KSeF korygowanej: ", d.dane_fa_korygowanej->numer_ksef);
     }
-    out.push_back(ctx.rule());
+    section(out, QStringLiteral("Korekta"), std::move(body), ctx);
 }
 
 void advance_invoices(std::vector<FlowablePtr>& out, const InvoiceDetails& d, const InvoicePageContext& ctx)
 {
-    if (d.faktura_zaliczkowa.empty())
-        return;
-    out.push_back(ctx.heading(QStringLiteral("Faktury zaliczkowe")));
+    std::vector<FlowablePtr> body;
     for (const FakturaZaliczkowa& f : d.faktura_zaliczkowa) {
         QStringList parts;
         if (given(f.numer))
@@ -267,9 +281,10 @@ void advance_invoices(std::vector<FlowablePtr>& out, const InvoiceDetails& d, co
         if (given(f.numer_zam))
             parts << QStringLiteral("Nr wiersza zamówienia: ") + *f.numer_zam;
         if (!parts.isEmpty())
-            out.push_back(Paragraph::literal(parts.join(QStringLiteral(", ")), ctx.styles["payment_text"]));
+            body.push_back(
+                Paragraph::literal(_bounded_value(parts.join(QStringLiteral(", "))), ctx.styles["payment_text"]));
     }
-    out.push_back(ctx.rule());
+    section(out, QStringLiteral("Faktury zaliczkowe"), std::move(body), ctx);
 }
 
 void footer_information(std::vector<FlowablePtr>& out, const InvoiceDetails& d, const InvoicePageContext& ctx)
@@ -278,7 +293,7 @@ void footer_information(std::vector<FlowablePtr>& out, const InvoiceDetails& d, 
         return;
     out.push_back(ctx.heading(QStringLiteral("Pozostałe informacje")));
     for (const QString& info : d.stopka_informacje)
-        out.push_back(Paragraph::literal(info, ctx.styles["payment_text"]));
+        out.push_back(Paragraph::literal(_bounded_value(info), ctx.styles["payment_text"]));
     if (!d.stopka_rejestry.empty()) {
         std::vector<QStringList> rows;
         for (const Rejestr& r : d.stopka_rejestry)
@@ -307,15 +322,15 @@ void attachment(std::vector<FlowablePtr>& out, const InvoiceDetails& d, const In
     out.push_back(ctx.heading(QStringLiteral("Załącznik")));
     for (const ZalacznikBlok& b : d.zalacznik) {
         if (!b.naglowek.isEmpty())
-            out.push_back(Paragraph::literal(b.naglowek, ctx.styles["party_bold"]));
+            out.push_back(Paragraph::literal(_bounded_value(b.naglowek), ctx.styles["party_bold"]));
         key_value_lines(out, b.meta_dane, ctx);
         for (const QString& t : b.tekst)
-            out.push_back(Paragraph::literal(t, ctx.styles["payment_text"]));
+            out.push_back(Paragraph::literal(_bounded_value(t), ctx.styles["payment_text"]));
         for (const ZalacznikTabela& t : b.tabele) {
             out.push_back(std::make_shared<pdf::Spacer>(1, 4));
             key_value_lines(out, t.meta_dane, ctx);
             if (!t.opis.isEmpty())
-                out.push_back(Paragraph::literal(t.opis, ctx.styles["party_bold"]));
+                out.push_back(Paragraph::literal(_bounded_value(t.opis), ctx.styles["party_bold"]));
             qsizetype ncols = t.naglowek.size();
             for (const QStringList& row : t.wiersze)
                 ncols = std::max(ncols, row.size());

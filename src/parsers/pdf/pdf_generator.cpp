@@ -79,9 +79,33 @@ pdf::FlowablePtr InvoicePageContext::rule() const
     return std::make_shared<pdf::HorizontalRule>(*rule_prototype);
 }
 
+QString _bounded_value(const QString& value, qsizetype max_chars)
+{
+    if (value.size() <= max_chars)
+        return value;
+    qCWarning(lcPdf).noquote()
+        << QStringLiteral("A value of %1 characters is cut to %2 on the PDF").arg(value.size()).arg(max_chars);
+    return value.left(max_chars) + QStringLiteral("… (skrócono z %1 znaków)").arg(value.size());
+}
+
 pdf::FlowablePtr InvoicePageContext::line(const QString& label_markup, const QString& value, const char* style) const
 {
-    return std::make_shared<Paragraph>(label_markup + pdf::escape_markup(value), styles[QLatin1String(style)]);
+    return std::make_shared<Paragraph>(label_markup + pdf::escape_markup(_bounded_value(value)),
+                                       styles[QLatin1String(style)]);
+}
+
+pdf::FlowablePtr InvoicePageContext::heading(const QString& markup) const
+{
+    FlowablePtr p = label(markup, "section_header");
+    p->set_keep_with_next(true);
+    return p;
+}
+
+pdf::FlowablePtr InvoicePageContext::subheading(const QString& markup) const
+{
+    FlowablePtr p = label(markup, "party_bold");
+    p->set_keep_with_next(true);
+    return p;
 }
 
 pdf::FlowablePtr InvoicePageContext::label(const QString& markup, const char* style) const
@@ -90,7 +114,7 @@ pdf::FlowablePtr InvoicePageContext::label(const QString& markup, const char* st
 }
 
 pdf::FlowablePtr InvoicePageContext::grid(const std::vector<Column>& columns, const std::vector<QStringList>& rows,
-                                          bool repeat_heading) const
+                                          bool repeat_heading, const std::vector<QString>& notes) const
 {
     auto suffix = [](HAlign a) {
         return a == HAlign::Right    ? QStringLiteral("_right")
@@ -102,23 +126,39 @@ pdf::FlowablePtr InvoicePageContext::grid(const std::vector<Column>& columns, co
     std::vector<double> widths;
     std::vector<pdf::CellContent> head;
     std::vector<const pdf::ParagraphStyle*> cell_styles;
-    for (const Column& c : columns) {
-        widths.push_back(c.width);
+    std::vector<int> one_line;
+    size_t note_column = columns.size();
+    for (size_t c = 0; c < columns.size(); ++c) {
+        const Column& col = columns[c];
+        widths.push_back(col.width);
         head.push_back(
-            {std::make_shared<Paragraph>(c.heading, styles[QStringLiteral("table_header") + suffix(c.align)])});
-        cell_styles.push_back(&styles[QStringLiteral("table_cell") + suffix(c.align)]);
+            {std::make_shared<Paragraph>(col.heading, styles[QStringLiteral("table_header") + suffix(col.align)])});
+        cell_styles.push_back(&styles[QStringLiteral("table_cell") + suffix(col.align)]);
+        if (col.one_line)
+            one_line.push_back(static_cast<int>(c));
+        if (note_column == columns.size() && col.align == HAlign::Left && !col.one_line)
+            note_column = c;
     }
     table.push_back(std::move(head));
-    for (const QStringList& row : rows) {
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const QStringList& row = rows[r];
         std::vector<pdf::CellContent> cells;
         cells.reserve(columns.size());
-        for (size_t c = 0; c < columns.size(); ++c)
-            cells.push_back(
-                {Paragraph::literal(c < size_t(row.size()) ? row[qsizetype(c)] : QString(), *cell_styles[c])});
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const QString value = c < size_t(row.size()) ? row[qsizetype(c)] : QString();
+            pdf::CellContent cell;
+            if (c == note_column && r < notes.size() && !notes[r].isEmpty())
+                cell.push_back(std::make_shared<Paragraph>(notes[r], *cell_styles[c]));
+            cell.push_back(Paragraph::literal(_bounded_value(value, columns[c].max_chars), *cell_styles[c]));
+            cells.push_back(std::move(cell));
+        }
         table.push_back(std::move(cells));
     }
-    return std::make_shared<pdf::Table>(std::move(table), std::move(widths), grid_table_style(*tpl),
-                                        repeat_heading ? 1 : 0);
+    auto t =
+        std::make_shared<pdf::Table>(std::move(table), std::move(widths), grid_table_style(*tpl), 1, repeat_heading);
+    if (!one_line.empty())
+        t->set_one_line_columns(std::move(one_line));
+    return t;
 }
 
 std::optional<InvoicePageContext> make_invoice_page_context(const PdfTemplateConfig& tpl, QString* error)
@@ -194,14 +234,19 @@ pdf::CellContent _build_party_cell(const QString& heading, const Invoice& invoic
 
     pdf::CellContent cell;
     cell.push_back(ctx.label(heading, "section_header"));
-    cell.push_back(ctx.line(QStringLiteral("NIP: "), nip, "party_text"));
+    if (!buyer || !nip.isEmpty()) {
+        cell.push_back(ctx.line(QStringLiteral("NIP: "), nip, "party_text"));
+    } else if (const QString id = _format_party_id(d.buyer_id); !id.isEmpty()) {
+        // A buyer from abroad or without a tax number: its identifier as the third parties show theirs.
+        cell.push_back(Paragraph::literal(id, ctx.styles["party_text"]));
+    }
     cell.push_back(ctx.line(QStringLiteral("Nazwa: "), name, "party_text"));
     if (buyer && given(d.buyer_nr_klienta))
         cell.push_back(ctx.line(QStringLiteral("Nr klienta: "), *d.buyer_nr_klienta, "party_text"));
     cell.push_back(std::make_shared<pdf::Spacer>(1, 4));
     cell.push_back(ctx.subheading(QStringLiteral("Adres")));
     for (const QString& l : address)
-        cell.push_back(Paragraph::literal(l, ctx.styles["party_text"]));
+        cell.push_back(Paragraph::literal(_bounded_value(l), ctx.styles["party_text"]));
     if (!country.isEmpty())
         cell.push_back(Paragraph::literal(country, ctx.styles["party_text"]));
     if (given(email) || given(phone)) {
@@ -238,17 +283,21 @@ void append_items(std::vector<FlowablePtr>& out, const Invoice& inv, const Invoi
 {
     const QString mode = d.is_brutto ? QStringLiteral("brutto") : QStringLiteral("netto");
     out.push_back(ctx.heading(QStringLiteral("Pozycje")));
-    out.push_back(
-        ctx.line(QStringLiteral("Faktura wystawiona w cenach %1 w walucie ").arg(mode), inv.currency, "currency_note"));
+    FlowablePtr note =
+        ctx.line(QStringLiteral("Faktura wystawiona w cenach %1 w walucie ").arg(mode), inv.currency, "currency_note");
+    note->set_keep_with_next(true);
+    out.push_back(note);
     using C = InvoicePageContext::Column;
-    const std::vector<C> cols = {{QStringLiteral("Lp."), HAlign::Center, widths[0]},
-                                 {QStringLiteral("Nazwa towaru lub usługi"), HAlign::Left, widths[1]},
-                                 {QStringLiteral("Cena jedn. ") + mode, HAlign::Right, widths[2]},
-                                 {QStringLiteral("Ilość"), HAlign::Right, widths[3]},
-                                 {QStringLiteral("Miara"), HAlign::Center, widths[4]},
-                                 {QStringLiteral("Stawka podatku"), HAlign::Center, widths[5]},
-                                 {QStringLiteral("Wartość sprzedaży ") + mode, HAlign::Right, widths[6]}};
+    const std::vector<C> cols = {
+        {QStringLiteral("Lp."), HAlign::Center, widths[0], true},
+        {QStringLiteral("Nazwa towaru lub usługi"), HAlign::Left, widths[1], false, kItemNameChars},
+        {QStringLiteral("Cena jedn. ") + mode, HAlign::Right, widths[2], true},
+        {QStringLiteral("Ilość"), HAlign::Right, widths[3], true},
+        {QStringLiteral("Miara"), HAlign::Center, widths[4]},
+        {QStringLiteral("Stawka podatku"), HAlign::Center, widths[5]},
+        {QStringLiteral("Wartość sprzedaży ") + mode, HAlign::Right, widths[6], true}};
     std::vector<QStringList> rows;
+    std::vector<QString> notes;
     rows.reserve(d.line_items.size());
     for (const LineItem& it : d.line_items) {
         const QString& unit_mode = d.is_brutto ? it.unit_price_gross : it.unit_price_net;
@@ -256,8 +305,10 @@ void append_items(std::vector<FlowablePtr>& out, const Invoice& inv, const Invoi
         const QString value = d.is_brutto && !it.gross_value.isEmpty() ? it.gross_value : it.net_value;
         rows.push_back({it.nr, it.name, _fmt_price(price), _fmt_qty(it.quantity), it.unit, rate_text(it.vat_rate),
                         _fmt_pl(value)});
+        // A correction lists a row twice, before and after; the row before says so.
+        notes.push_back(it.stan_przed == QLatin1String("1") ? QStringLiteral("<i>Stan przed korektą:</i>") : QString());
     }
-    out.push_back(ctx.grid(cols, rows, true));
+    out.push_back(ctx.grid(cols, rows, true, notes));
     out.push_back(
         ctx.line(QStringLiteral("Kwota należności ogółem: "), _fmt_pl(inv.amount_gross) + ' ' + inv.currency, "total"));
 }
@@ -267,11 +318,11 @@ void append_vat_summary(std::vector<FlowablePtr>& out, const InvoiceDetails& d, 
 {
     out.push_back(ctx.heading(QStringLiteral("Podsumowanie stawek podatku")));
     using C = InvoicePageContext::Column;
-    const std::vector<C> cols = {{QStringLiteral("Lp."), HAlign::Center, widths[0]},
+    const std::vector<C> cols = {{QStringLiteral("Lp."), HAlign::Center, widths[0], true},
                                  {QStringLiteral("Stawka podatku"), HAlign::Left, widths[1]},
-                                 {QStringLiteral("Kwota netto"), HAlign::Right, widths[2]},
-                                 {QStringLiteral("Kwota podatku"), HAlign::Right, widths[3]},
-                                 {QStringLiteral("Kwota brutto"), HAlign::Right, widths[4]}};
+                                 {QStringLiteral("Kwota netto"), HAlign::Right, widths[2], true},
+                                 {QStringLiteral("Kwota podatku"), HAlign::Right, widths[3], true},
+                                 {QStringLiteral("Kwota brutto"), HAlign::Right, widths[4], true}};
     std::vector<QStringList> rows;
     int n = 0;
     for (const VatSummaryRow& r : d.vat_summary)
@@ -348,19 +399,20 @@ void append_payment(std::vector<FlowablePtr>& out, const Invoice& inv, const Inv
         rows.push_back({{std::make_shared<Paragraph>(QStringLiteral("Termin płatności"), head)},
                         {std::make_shared<Paragraph>(QStringLiteral("Opis"), head)}});
         for (const PaymentTerm& t : d.termin_platnosci_list)
-            rows.push_back({{Paragraph::literal(t.termin, cell)}, {Paragraph::literal(t.termin_opis, cell)}});
+            rows.push_back({{Paragraph::literal(_bounded_value(t.termin), cell)},
+                            {Paragraph::literal(_bounded_value(t.termin_opis), cell)}});
     } else if (!d.termin_platnosci_list.empty() || !inv.payment_date.isEmpty()) {
         widths = {one_col};
         rows.push_back({{std::make_shared<Paragraph>(QStringLiteral("Termin płatności"), head)}});
         if (d.termin_platnosci_list.empty())
             rows.push_back({{Paragraph::literal(inv.payment_date, cell)}});
         for (const PaymentTerm& t : d.termin_platnosci_list)
-            rows.push_back({{Paragraph::literal(t.termin, cell)}});
+            rows.push_back({{Paragraph::literal(_bounded_value(t.termin), cell)}});
     }
     if (!rows.empty()) {
         out.push_back(std::make_shared<pdf::Spacer>(1, 4));
-        out.push_back(
-            std::make_shared<pdf::Table>(std::move(rows), std::move(widths), payment_term_table_style(*ctx.tpl)));
+        out.push_back(std::make_shared<pdf::Table>(std::move(rows), std::move(widths),
+                                                   payment_term_table_style(*ctx.tpl), 1, false));
     }
 }
 
@@ -398,7 +450,7 @@ std::vector<FlowablePtr> _build_page1_flowables(const Invoice& inv, const Invoic
     const QString type_label = _format_type_label(inv.invoice_type);
     pdf::CellContent right = {
         ctx.label(QStringLiteral("Numer Faktury:"), "header_label"),
-        Paragraph::literal(inv.invoice_number, ctx.styles["invoice_number"]),
+        Paragraph::literal(_bounded_value(inv.invoice_number), ctx.styles["invoice_number"]),
         Paragraph::literal(type_label, ctx.styles["type_label"]),
         ctx.line(QStringLiteral("Numer KSEF:"), ksef_number, "ksef_label"),
     };
@@ -450,7 +502,9 @@ std::vector<FlowablePtr> _build_page1_flowables(const Invoice& inv, const Invoic
                          QStringLiteral("Schemat: ") + pdf::escape_markup(inv.schema_version);
         if (given(d.system_info))
             footer += kBullet + QStringLiteral("Wytworzona w: ") + pdf::escape_markup(*d.system_info);
-        out.push_back(ctx.label(footer, "footer"));
+        FlowablePtr line = ctx.label(footer, "footer");
+        line->set_keep_with_previous(true);
+        out.push_back(line);
     }
     return out;
 }

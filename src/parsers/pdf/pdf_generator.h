@@ -54,6 +54,13 @@ QString generate_invoice_pdf(const Invoice& invoice, const QString& xml_path, co
 
 // ---- building blocks, shared by the page builders ----
 
+// The longest text an FA field may hold (3500 characters); item names may hold 512.
+constexpr qsizetype kLongestFieldChars = 3500;
+constexpr qsizetype kItemNameChars = 512;
+// A value for the page: one longer than max_chars (only a damaged or hostile file has one) is cut there and
+// marked, so that its layout stays bounded and the reader sees that something is missing.
+QString _bounded_value(const QString& value, qsizetype max_chars = kLongestFieldChars);
+
 // What every block of the invoice pages needs: template, styles, rule and content width, checked once.
 struct InvoicePageContext
 {
@@ -69,18 +76,23 @@ struct InvoicePageContext
     // A paragraph of label markup followed by a literal value.
     pdf::FlowablePtr line(const QString& label_markup, const QString& value, const char* style = "payment_text") const;
     pdf::FlowablePtr label(const QString& markup, const char* style) const;
-    pdf::FlowablePtr heading(const QString& markup) const { return label(markup, "section_header"); }
-    pdf::FlowablePtr subheading(const QString& markup) const { return label(markup, "party_bold"); }
+    // Headings keep with the start of what follows them.
+    pdf::FlowablePtr heading(const QString& markup) const;
+    pdf::FlowablePtr subheading(const QString& markup) const;
 
     struct Column
     {
         QString heading;
         pdf::HAlign align = pdf::HAlign::Left;
         double width = 0;
+        bool one_line = false;                    // numbers: never broken, the column fits the widest
+        qsizetype max_chars = kLongestFieldChars; // longer values are cut with a mark
     };
-    // A grid table of literal values; repeat_heading repeats the heading row on every following page.
-    pdf::FlowablePtr grid(const std::vector<Column>& columns, const std::vector<QStringList>& rows,
-                          bool repeat_heading) const;
+    // A grid table of literal values; its heading row is never left alone at the bottom of a page, and
+    // repeat_heading repeats it on every following page. notes[r], when given, is markup set above the value of
+    // row r in the first left-aligned column.
+    pdf::FlowablePtr grid(const std::vector<Column>& columns, const std::vector<QStringList>& rows, bool repeat_heading,
+                          const std::vector<QString>& notes = {}) const;
 };
 
 // Checks the template's styles, rule, geometry and accent colour; nullopt with the reason when one is unusable.
@@ -99,6 +111,9 @@ std::vector<pdf::FlowablePtr> _build_page1_flowables(const Invoice& invoice, con
 pdf::CellContent _build_party_cell(const QString& heading, const Invoice& invoice, const InvoiceDetails& details,
                                    bool buyer, const InvoicePageContext& ctx);
 
+// The identifier line of a party: "NIP: ", "NIP UE: ", "Nr ID: " or "Brak identyfikatora podatkowego"; empty
+// when the party carries none.
+QString _format_party_id(const PartyId& id);
 QString _format_podmiot3_id(const ThirdParty& party);
 QString _format_podmiot3_role(const ThirdParty& party);
 // The third parties' tables, each after a rule.
