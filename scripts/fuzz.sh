@@ -36,8 +36,8 @@ cmake --build "$BUILD_DIR" --parallel "${JOBS:-$(nproc)}" --target "${TARGETS[@]
 
 # Seeds: the example invoices, hostile XML, archives made from the examples, and the small settings
 # and CSV files kept in fuzz/corpus/.
+# Written over in place, not removed first, so runs of several targets at once may share them.
 SEEDS="$BUILD_DIR/fuzz/seeds"
-rm -rf "$SEEDS"
 mkdir -p "$SEEDS"
 cp -r fuzz/corpus/. "$SEEDS/"
 /usr/bin/python3 - "$FIXTURES/invoices" "$SEEDS" <<'PY'
