@@ -1,6 +1,7 @@
 // Invoice database at 100,000 invoices: loading every row (against a bare sqlite3 SELECT of the same
 // rows, also timed side by side in each run) with its memory per invoice, a 1,000-invoice printed
 // batch, and the single-invoice insert on a store of its own.
+#include "bench_store.h"
 #include "database/db_manager.h"
 
 #include <QTemporaryDir>
@@ -30,36 +31,6 @@ size_t heap_in_use()
     return info.uordblks + info.hblkhd;
 }
 
-InvoiceRecord sample_invoice(int i)
-{
-    InvoiceRecord inv;
-    inv.ksef_number = QStringLiteral("5261040828-202603%1-0A1B2C3D4E5F-%2")
-                          .arg(i % 28 + 1, 2, 10, QChar('0'))
-                          .arg(i % 100, 2, 10, QChar('0')) +
-                      QString::number(i);
-    inv.invoice_number = QStringLiteral("FV/%1/03/2026").arg(i);
-    inv.issue_date = QStringLiteral("%1.%2.2025").arg(i % 28 + 1, 2, 10, QChar('0')).arg(i % 12 + 1, 2, 10, QChar('0'));
-    inv.payment_date = "2026-04-15";
-    inv.amount_gross = "1230.00";
-    inv.seller_name = "Przedsiębiorstwo Handlowo-Usługowe Sp. z o.o.";
-    inv.seller_nip = "5261040828";
-    inv.buyer_name = "Gmina Przykładowa";
-    inv.buyer_nip = "7740001454";
-    inv.pdf_path = "/home/user/Dokumenty/Mirelund/PDF/7740001454/202603/" + inv.ksef_number + ".pdf";
-    inv.xml_path = "/home/user/.local/share/Mirelund/XMLs/7740001454/202603/" + inv.ksef_number + ".xml";
-    inv.amount_net = "1000.00";
-    inv.amount_vat = "230.00";
-    inv.currency = "PLN";
-    inv.invoice_type = "VAT";
-    inv.schema_version = "FA (3)";
-    inv.delivery_date = inv.issue_date;
-    inv.seller_address = "ul. Długa 12, 00-001 Warszawa";
-    inv.owner_nip = "7740001454";
-    return inv;
-}
-
-// The 100,000 invoices go in through the store's own write transaction, all in one: one insert_invoice
-// per invoice would spend most of the set-up on 100,000 commits (BM_InsertInvoice measures that path).
 struct Store
 {
     QTemporaryDir dir;
@@ -67,31 +38,8 @@ struct Store
     QStringList numbers;
 
     Store()
+        : db(std::make_unique<DatabaseManager>(dir.filePath("invoices.db"))), numbers(bench::fill_store(*db, INVOICES))
     {
-        db = std::make_unique<DatabaseManager>(dir.filePath("invoices.db"));
-        const DbStatus st = db->_write_transaction([&](SqliteDb& conn) {
-            Statement insert = conn.prepare(
-                "INSERT INTO invoices (ksef_number, invoice_number, issue_date, payment_date, amount, seller_name, "
-                "seller_nip, buyer_name, buyer_nip, pdf_path, xml_path, amount_net, amount_vat, currency, "
-                "invoice_type, schema_version, delivery_date, recipient_name, recipient_nip, ksef_source, "
-                "seller_address, owner_nip) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
-                "?15, ?16, ?17, '', '', 'import', ?18, ?19)");
-            for (int i = 0; i < INVOICES; ++i) {
-                const InvoiceRecord inv = sample_invoice(i);
-                int at = 1;
-                for (const QString* v :
-                     {&inv.ksef_number, &inv.invoice_number, &inv.issue_date, &inv.payment_date, &inv.amount_gross,
-                      &inv.seller_name, &inv.seller_nip, &inv.buyer_name, &inv.buyer_nip, &inv.pdf_path, &inv.xml_path,
-                      &inv.amount_net, &inv.amount_vat, &inv.currency, &inv.invoice_type, &inv.schema_version,
-                      &inv.delivery_date, &inv.seller_address, &inv.owner_nip})
-                    insert.bind(at++, *v);
-                insert.exec();
-                insert.reset();
-                numbers << inv.ksef_number;
-            }
-        });
-        if (!st.success)
-            qFatal("fixture: %s", qPrintable(st.error));
     }
 };
 
@@ -101,7 +49,8 @@ Store& store()
     return s;
 }
 
-// A plain read of every column of every row, the floor for get_all_invoices; returns its seconds.
+// The query get_all_invoices sends (every column, no order), stepped over every row and column on a
+// plain connection: the floor for the program's load. Returns its seconds.
 double bare_select_all(sqlite3* db)
 {
     std::string sql = "SELECT ";
@@ -138,15 +87,19 @@ void BM_BareSelectAll(benchmark::State& state)
 }
 BENCHMARK(BM_BareSelectAll)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Timed alone; each iteration also times the bare SELECT right after it, and `vs_bare_select` is the
-// median of the per-iteration ratios, which a busy machine disturbs far less than either time.
+// Each iteration times get_all_invoices and the bare SELECT of the same query side by side, taking
+// turns which goes first so neither always finds the caches the other left warm; `vs_bare_select` is
+// the median of the per-iteration ratios, which a busy machine disturbs far less than either time.
 void BM_GetAllInvoices(benchmark::State& state)
 {
     BareConnection bare;
     size_t rows = 0;
     double bytes_per_invoice = 0;
     std::vector<double> ratios;
+    std::vector<double> bare_times;
     for (auto _ : state) {
+        const bool bare_first = ratios.size() % 2 == 1;
+        double bare_time = bare_first ? bare_select_all(bare.db) : 0.0;
         // mallinfo2 walks the heap, so it stays outside the timed part.
         const size_t before = heap_in_use();
         const auto start = Clock::now();
@@ -158,14 +111,20 @@ void BM_GetAllInvoices(benchmark::State& state)
         bytes_per_invoice = (double(after) - double(before)) / double(rows);
         benchmark::DoNotOptimize(result);
         result = {};
-        ratios.push_back(load / bare_select_all(bare.db));
+        if (!bare_first)
+            bare_time = bare_select_all(bare.db);
+        ratios.push_back(load / bare_time);
+        bare_times.push_back(bare_time);
     }
     std::sort(ratios.begin(), ratios.end());
+    std::sort(bare_times.begin(), bare_times.end());
     state.counters["rows"] = double(rows);
     state.counters["bytes_per_invoice"] = bytes_per_invoice;
     state.counters["vs_bare_select"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    state.counters["bare_select_ms"] = bare_times.empty() ? 0.0 : bare_times[bare_times.size() / 2] * 1e3;
 }
-BENCHMARK(BM_GetAllInvoices)->UseManualTime()->Unit(benchmark::kMillisecond);
+// A fixed count of pairs, whatever the machine's speed, so the median ratio rests on enough of them.
+BENCHMARK(BM_GetAllInvoices)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void BM_MarkPrinted1000(benchmark::State& state)
 {
@@ -186,7 +145,7 @@ void BM_InsertInvoice(benchmark::State& state)
     DatabaseManager db(dir.filePath("insert.db"));
     int i = 0;
     for (auto _ : state) {
-        if (db.insert_invoice(sample_invoice(i++)) != InsertStatus::inserted)
+        if (db.insert_invoice(bench::sample_invoice(i++)) != InsertStatus::inserted)
             state.SkipWithError("insert failed");
     }
     state.SetItemsProcessed(state.iterations());

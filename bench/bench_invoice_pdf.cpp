@@ -190,12 +190,25 @@ long resident_kb(const char* field)
     return -1;
 }
 
-// 1,000 invoices one after the other: resident memory after the first 100 and after all, and the peak.
+// Starts the process's resident peak (VmHWM) afresh from its present size, so a peak read later belongs
+// to what ran in between and not to the set-up before it. False where the kernel refuses.
+bool reset_peak_resident()
+{
+    std::ofstream clear_refs("/proc/self/clear_refs");
+    clear_refs << "5";
+    clear_refs.flush();
+    return bool(clear_refs);
+}
+
+// 1,000 invoices one after the other: resident memory after the first 100 and after all, and the peak
+// of the loop alone (`peak_is_loop_only` is 0 where the peak could not be reset and covers the process).
 void BM_ThousandInvoicesMemory(benchmark::State& state)
 {
     const auto& all = examples();
     const PdfTemplateConfig tpl;
     for (auto _ : state) {
+        state.counters["rss_before_MB"] = double(resident_kb("VmRSS:")) / 1024;
+        state.counters["peak_is_loop_only"] = reset_peak_resident() ? 1 : 0;
         long after_warmup = 0;
         for (int i = 0; i < 1000; ++i) {
             benchmark::DoNotOptimize(render_example(all[size_t(i) % all.size()], tpl));

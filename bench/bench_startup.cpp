@@ -1,5 +1,8 @@
 // Process start to the window shown with its first page of invoices, on a database of 100,000
-// invoices; also the resident memory of the process at that point.
+// invoices with the program's own schema and indexes; the median of several starts, and the resident
+// memory of the process at that point.
+#include "bench_store.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -7,55 +10,19 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
-const char* const COLUMNS[] = {"ksef_number", "invoice_number", "issue_date", "payment_date", "amount", "seller_name",
-                               "seller_nip", "buyer_name", "buyer_nip", "pdf_path", "printed_at", "created_at",
-                               "xml_path", "amount_net", "amount_vat", "currency", "invoice_type", "schema_version",
-                               "delivery_date", "recipient_name", "recipient_nip", "ksef_source", "seller_address",
-                               "error_at", "emailed_at", "owner_nip", "custom_status_id", "last_modified_by",
-                               "last_modified_at"};
-
+// The store the program opens, made by DatabaseManager itself: the schema and indexes a real store has,
+// so no start in the loop spends its time on creating or migrating them.
 void make_database(const QString& path, int n)
 {
-    sqlite3* db = nullptr;
-    sqlite3_open(path.toUtf8().constData(), &db);
-    QString create = "CREATE TABLE invoices (";
-    QString insert = "INSERT INTO invoices VALUES (";
-    for (int i = 0; i < 29; ++i) {
-        create += QString(i ? ", " : "") + COLUMNS[i] + (i == 26 ? " INTEGER" : " TEXT");
-        insert += i ? ", ?" : "?";
-    }
-    sqlite3_exec(db, (create + ")").toUtf8().constData(), nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, (insert + ")").toUtf8().constData(), -1, &st, nullptr);
-    for (int r = 0; r < n; ++r) {
-        const QByteArray values[] = {
-            QString("5265877635-20260201-%1-AB").arg(r, 8, 16, QChar('0')).toUtf8(),
-            QString("FV/%1/02/2026").arg(r).toUtf8(),
-            QString("%1.02.2026").arg(1 + r % 28, 2, 10, QChar('0')).toUtf8(),
-            "2026-03-15", QByteArray::number(100.0 + r % 9000, 'f', 2), "Zakład Wodociągów i Kanalizacji Sp. z o.o.",
-            "5265877635", "Gmina Mirelund", "7251801126", "7251801126/202602/FV_1.pdf",
-            r % 3 ? QByteArray("2026-02-03T10:00:00.000000") : QByteArray(), "2026-02-01 10:00:00",
-            "7251801126/202602/FV_1.xml", "81.30", "18.70", "PLN", "VAT", "FA (3)", "", "Szkoła Podstawowa nr 3",
-            "7251801127", "online", "ul. Długa 1, 80-001 Gdańsk", QByteArray(), QByteArray(), "7251801126"};
-        for (int c = 0; c < 26; ++c) {
-            if (values[c].isNull())
-                sqlite3_bind_null(st, c + 1);
-            else
-                sqlite3_bind_text(st, c + 1, values[c].constData(), int(values[c].size()), SQLITE_TRANSIENT);
-        }
-        for (int c = 26; c < 29; ++c)
-            sqlite3_bind_null(st, c + 1);
-        sqlite3_step(st);
-        sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    mirelund::DatabaseManager db(path);
+    mirelund::bench::fill_store(db, n);
+    db.close_all();
 }
 
 long rss_kib(qint64 pid)
@@ -89,8 +56,9 @@ void BM_StartupToFirstPage(benchmark::State& state)
         env.insert("QT_QPA_PLATFORM", "offscreen");
     const QString program = QCoreApplication::applicationDirPath() + "/mirelund";
 
-    long rss = 0;
-    for (auto _ : state) {
+    // Starts the program and waits for its first page; the seconds it took and its resident memory then,
+    // or a negative time when the page never showed.
+    const auto start_once = [&](long& rss) {
         QProcess p;
         p.setProcessEnvironment(env);
         QElapsedTimer t;
@@ -99,22 +67,48 @@ void BM_StartupToFirstPage(benchmark::State& state)
         bool seen = false;
         while (!seen && p.waitForReadyRead(20000))
             seen = p.readAllStandardOutput().contains("MIRELUND_FIRST_PAGE_SHOWN");
-        const double secs = t.nsecsElapsed() / 1e9;
-        if (!seen) {
+        const double secs = seen ? t.nsecsElapsed() / 1e9 : -1.0;
+        if (seen)
+            rss = rss_kib(p.processId());
+        p.kill();
+        p.waitForFinished();
+        return secs;
+    };
+
+    // One start outside the measure: it writes the first settings file and brings the program and the
+    // store into the page cache, as any start after the first finds them.
+    long rss = 0;
+    if (start_once(rss) < 0) {
+        state.SkipWithError("the window never showed its first page");
+        return;
+    }
+    std::vector<double> times;
+    std::vector<double> rss_values;
+    for (auto _ : state) {
+        const double secs = start_once(rss);
+        if (secs < 0) {
             state.SkipWithError("the window never showed its first page");
             break;
         }
-        rss = rss_kib(p.processId());
         state.SetIterationTime(secs);
-        p.kill();
-        p.waitForFinished();
+        times.push_back(secs);
+        rss_values.push_back(double(rss));
     }
-    state.counters["rss_MiB"] = double(rss) / 1024.0;
+    std::sort(times.begin(), times.end());
+    std::sort(rss_values.begin(), rss_values.end());
+    if (!times.empty()) {
+        state.counters["median_ms"] = times[times.size() / 2] * 1e3;
+        state.counters["min_ms"] = times.front() * 1e3;
+        state.counters["max_ms"] = times.back() * 1e3;
+        state.counters["rss_MiB"] = rss_values[rss_values.size() / 2] / 1024.0;
+    }
 }
 
 } // namespace
 
-BENCHMARK(BM_StartupToFirstPage)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// The median of this many starts moves by a few per cent between runs on an idle machine.
+constexpr int STARTS = 11;
+BENCHMARK(BM_StartupToFirstPage)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(STARTS);
 
 int main(int argc, char** argv)
 {

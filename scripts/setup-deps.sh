@@ -19,6 +19,7 @@ PACKAGES=(
   fonts-roboto-unhinted fonts-material-design-icons-iconfont fonts-dejavu-core
   libcpp-httplib-dev
   libbenchmark-dev libgtest-dev
+  clang-14 libclang-rt-14-dev llvm-14
   poppler-utils zbar-tools
   python3-cryptography python3-fonttools
   xvfb xauth

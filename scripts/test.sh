@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds and runs every test.
+# Installs the dependencies, builds and runs every test; then the core tests again under AddressSanitizer
+# and UBSan with a short run of each fuzz target (scripts/sanitize.sh; SANITIZE=0 leaves that out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
 scripts/build.sh
-cd "${BUILD_DIR:-build}"
-ctest --output-on-failure --parallel "${JOBS:-$(nproc)}" "$@"
+(cd "${BUILD_DIR:-build}" && ctest --output-on-failure --parallel "${JOBS:-$(nproc)}" "$@")
+if [ "${SANITIZE:-1}" != 0 ]; then
+  scripts/sanitize.sh
+fi
