@@ -1,5 +1,6 @@
 // Whole invoice PDFs in memory: the official examples one by one (median per invoice), a synthetic invoice of
 // 1,000 rows, and 1,000 invoices in one process with the resident memory watched from one PDF to the next.
+#include "parsers/pdf/deflater.h"
 #include "parsers/pdf/pdf_generator.h"
 
 #include <QDir>
@@ -7,6 +8,9 @@
 #include <QGuiApplication>
 
 #include <benchmark/benchmark.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 
 #include <algorithm>
 #include <chrono>
@@ -86,6 +90,53 @@ void BM_ThousandRowInvoice(benchmark::State& state)
         benchmark::DoNotOptimize(render_invoice_pdf(e.invoice, e.details, tpl, &e.xml).pdf);
 }
 BENCHMARK(BM_ThousandRowInvoice)->Unit(benchmark::kMillisecond);
+
+// The Flate-packed streams of the 46 example PDFs, unpacked: what the writer compresses per invoice.
+const std::vector<std::vector<QByteArray>>& example_streams()
+{
+    static const std::vector<std::vector<QByteArray>> all = [] {
+        std::vector<std::vector<QByteArray>> out;
+        const PdfTemplateConfig tpl;
+        for (const Example& e : examples()) {
+            const QByteArray pdf = render_example(e, tpl);
+            QPDF doc;
+            doc.processMemoryFile("example", pdf.constData(), size_t(pdf.size()));
+            std::vector<QByteArray> streams;
+            for (QPDFObjectHandle& obj : doc.getAllObjects())
+                if (obj.isStream() && obj.getDict().getKey("/Filter").isNameAndEquals("/FlateDecode")) {
+                    const auto data = obj.getStreamData(qpdf_dl_generalized);
+                    streams.emplace_back(reinterpret_cast<const char*>(data->getBuffer()), qsizetype(data->getSize()));
+                }
+            out.push_back(std::move(streams));
+        }
+        return out;
+    }();
+    return all;
+}
+
+// The zlib share of an invoice at each level: time per invoice and the packed bytes of all 46.
+void BM_StreamPackingLevel(benchmark::State& state)
+{
+    const auto& all = example_streams();
+    qsizetype packed = 0, raw = 0;
+    double ms = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        packed = raw = 0;
+        for (const auto& streams : all) {
+            Deflater deflater(static_cast<int>(state.range(0))); // one per document, as the writer has
+            for (const QByteArray& s : streams) {
+                packed += deflater.pack(s).size();
+                raw += s.size();
+            }
+        }
+        ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["ms_per_invoice"] = ms / double(state.iterations()) / double(all.size());
+    state.counters["packed_kB_46"] = double(packed) / 1024;
+    state.counters["raw_kB_46"] = double(raw) / 1024;
+}
+BENCHMARK(BM_StreamPackingLevel)->DenseRange(1, 9)->Unit(benchmark::kMillisecond);
 
 long resident_kb(const char* field)
 {
