@@ -1,6 +1,7 @@
 // Whole invoice PDFs in memory: the official examples one by one (median per invoice), synthetic invoices of
-// 10 to 5,000 rows (cost per row), an over-long item name, and 1,000 invoices in one process with the resident
-// memory watched from one PDF to the next.
+// 10 to 5,000 rows (cost per row), an over-long item name, the zlib share per level, and 1,000 invoices in one
+// process with the resident memory watched from one PDF to the next.
+#include "parsers/pdf/deflater.h"
 #include "parsers/pdf/pdf_generator.h"
 
 #include <QDir>
@@ -8,6 +9,9 @@
 #include <QGuiApplication>
 
 #include <benchmark/benchmark.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 
 #include <algorithm>
 #include <chrono>
@@ -179,6 +183,53 @@ void BM_OverlongItemName(benchmark::State& state)
         benchmark::DoNotOptimize(read_and_render(xml, tpl));
 }
 BENCHMARK(BM_OverlongItemName)->Arg(20000)->Arg(40000)->Arg(80000)->Arg(160000)->Unit(benchmark::kMillisecond);
+
+// The Flate-packed streams of the 46 example PDFs, unpacked: what the writer compresses per invoice.
+const std::vector<std::vector<QByteArray>>& example_streams()
+{
+    static const std::vector<std::vector<QByteArray>> all = [] {
+        std::vector<std::vector<QByteArray>> out;
+        const PdfTemplateConfig tpl;
+        for (const Example& e : examples()) {
+            const QByteArray pdf = render_example(e, tpl);
+            QPDF doc;
+            doc.processMemoryFile("example", pdf.constData(), size_t(pdf.size()));
+            std::vector<QByteArray> streams;
+            for (QPDFObjectHandle& obj : doc.getAllObjects())
+                if (obj.isStream() && obj.getDict().getKey("/Filter").isNameAndEquals("/FlateDecode")) {
+                    const auto data = obj.getStreamData(qpdf_dl_generalized);
+                    streams.emplace_back(reinterpret_cast<const char*>(data->getBuffer()), qsizetype(data->getSize()));
+                }
+            out.push_back(std::move(streams));
+        }
+        return out;
+    }();
+    return all;
+}
+
+// The zlib share of an invoice at each level: time per invoice and the packed bytes of all 46.
+void BM_StreamPackingLevel(benchmark::State& state)
+{
+    const auto& all = example_streams();
+    qsizetype packed = 0, raw = 0;
+    double ms = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        packed = raw = 0;
+        for (const auto& streams : all) {
+            Deflater deflater(static_cast<int>(state.range(0))); // one per document, as the writer has
+            for (const QByteArray& s : streams) {
+                packed += deflater.pack(s).size();
+                raw += s.size();
+            }
+        }
+        ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["ms_per_invoice"] = ms / double(state.iterations()) / double(all.size());
+    state.counters["packed_kB_46"] = double(packed) / 1024;
+    state.counters["raw_kB_46"] = double(raw) / 1024;
+}
+BENCHMARK(BM_StreamPackingLevel)->DenseRange(1, 9)->Unit(benchmark::kMillisecond);
 
 long resident_kb(const char* field)
 {

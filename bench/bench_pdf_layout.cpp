@@ -1,5 +1,5 @@
 // Cost of the PDF pipeline pieces that every invoice pays: layout and writing of a long item table,
-// the KOD I link and QR image, and the font-repair pass over a written PDF.
+// the KOD I link and QR code, and the font-repair pass over a written PDF.
 #include "parsers/pdf/font_repair.h"
 #include "parsers/pdf/layout_engine.h"
 #include "parsers/pdf/pdf_styles.h"
@@ -86,6 +86,23 @@ void BM_KodIQrImage(benchmark::State& state)
     }
 }
 BENCHMARK(BM_KodIQrImage)->Unit(benchmark::kMicrosecond);
+
+// The two halves of it: the module matrix, and the raster the matrix becomes for on-screen pictures.
+void BM_KodIQrMatrix(benchmark::State& state)
+{
+    const QString link = build_kod_i_link("<Faktura/>", "5260250274", "15.03.2025");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(encode_qr(link));
+}
+BENCHMARK(BM_KodIQrMatrix)->Unit(benchmark::kMicrosecond);
+
+void BM_KodIQrRaster(benchmark::State& state)
+{
+    const QrMatrix qr = encode_qr(build_kod_i_link("<Faktura/>", "5260250274", "15.03.2025"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(qr_image(qr, 8, 2));
+}
+BENCHMARK(BM_KodIQrRaster)->Unit(benchmark::kMicrosecond);
 
 void BM_FontRepairPassThrough(benchmark::State& state)
 {

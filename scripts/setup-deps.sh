@@ -14,9 +14,10 @@ PACKAGES=(
   libzip-dev zip unzip
   libxlsxwriter-dev
   libqrcodegencpp-dev
+  libharfbuzz-dev
   libqpdf-dev qpdf
   qtkeychain-qt6-dev
-  fonts-roboto-unhinted fonts-material-design-icons-iconfont fonts-dejavu-core
+  fonts-roboto-unhinted fonts-material-design-icons-iconfont fonts-dejavu-core fonts-urw-base35
   libcpp-httplib-dev
   libbenchmark-dev libgtest-dev
   clang-14 libclang-rt-14-dev llvm-14

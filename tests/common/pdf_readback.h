@@ -4,10 +4,12 @@
 #include <QByteArray>
 #include <QDir>
 #include <QImage>
+#include <QPainter>
 #include <QPdfDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTextDocumentFragment>
 #include <vector>
@@ -98,6 +100,45 @@ inline QImage pdf_page_image(const QByteArray& pdf, int page, double dpi)
         return {};
     const QSizeF pts = doc.pagePointSize(page);
     return doc.render(page, QSize(qRound(pts.width() * dpi / 72), qRound(pts.height() * dpi / 72)));
+}
+
+// One page of the PDF rasterised by poppler (pdftoppm) at dpi; null when the tool fails.
+inline QImage poppler_page_image(const QByteArray& pdf, int page, int dpi)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("in.pdf"));
+    if (!dir.isValid() || !file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(pdf);
+    file.close();
+    const QString number = QString::number(page + 1);
+    QProcess p;
+    p.start("pdftoppm", {"-r", QString::number(dpi), "-f", number, "-l", number, "-png", "-singlefile", file.fileName(),
+                         dir.filePath("page")});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return {};
+    return QImage(dir.filePath("page.png"));
+}
+
+// Mean grey of each block x block square of a picture laid on white paper: two renderers anti-alias
+// differently, the blocks still agree.
+inline std::vector<double> block_means(const QImage& source, int block)
+{
+    QImage img(source.size(), QImage::Format_Grayscale8);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.drawImage(0, 0, source);
+    p.end();
+    std::vector<double> out;
+    for (int by = 0; by + block <= img.height(); by += block)
+        for (int bx = 0; bx + block <= img.width(); bx += block) {
+            double sum = 0;
+            for (int y = by; y < by + block; ++y)
+                for (int x = bx; x < bx + block; ++x)
+                    sum += img.constScanLine(y)[x];
+            out.push_back(sum / (block * block));
+        }
+    return out;
 }
 
 } // namespace mirelund::test

@@ -137,6 +137,39 @@ private Q_SLOTS:
         QCOMPARE(_fix_pdf_font_cmaps(output), output);
     }
 
+    // The same font laid out otherwise (stream not packed, qpdf's own formatting) is repaired all the same.
+    void repairs_other_layouts_data()
+    {
+        QTest::addColumn<bool>("qdf");
+        QTest::newRow("unpacked stream") << false;
+        QTest::newRow("qdf formatting") << true;
+    }
+    void repairs_other_layouts()
+    {
+        QFETCH(bool, qdf);
+        const QByteArray fixture = read_file(test::test_data("pdf/mac_cmap_font.pdf"));
+        QPDF doc;
+        doc.processMemoryFile("t", fixture.constData(), fixture.size());
+        QPDFWriter w(doc);
+        w.setOutputMemory();
+        w.setDecodeLevel(qpdf_dl_generalized);
+        w.setCompressStreams(false);
+        w.setQDFMode(qdf);
+        w.write();
+        const auto b = w.getBufferSharedPointer();
+        const QByteArray input(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+
+        const QByteArray output = _fix_pdf_font_cmaps(input);
+        QVERIFY(output != input);
+        bool clean = false;
+        const auto after = font_streams(output, &clean);
+        QVERIFY(clean);
+        QCOMPARE(after.size(), size_t(1));
+        const QStringList cmaps = fonttools_cmaps(after[0].program);
+        QCOMPARE(cmaps.size(), 2);
+        QVERIFY2(cmaps[1].startsWith("3,1,4:"), qPrintable(cmaps.join('\n')));
+    }
+
     void format4_round_trip_data()
     {
         QTest::addColumn<QList<int>>("pairs"); // code, glyph, code, glyph...

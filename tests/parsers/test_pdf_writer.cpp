@@ -36,27 +36,6 @@ QImage checkerboard()
     return img;
 }
 
-// Mean grey of each block x block square, on white paper; the two renderers anti-alias differently, the blocks
-// still agree.
-std::vector<double> block_means(const QImage& source, int block)
-{
-    QImage img(source.size(), QImage::Format_Grayscale8);
-    img.fill(Qt::white);
-    QPainter p(&img);
-    p.drawImage(0, 0, source);
-    p.end();
-    std::vector<double> out;
-    for (int by = 0; by + block <= img.height(); by += block)
-        for (int bx = 0; bx + block <= img.width(); bx += block) {
-            double sum = 0;
-            for (int y = by; y < by + block; ++y)
-                for (int x = bx; x < bx + block; ++x)
-                    sum += img.constScanLine(y)[x];
-            out.push_back(sum / (block * block));
-        }
-    return out;
-}
-
 QString run_python(const char* script, const QStringList& args)
 {
     QProcess p;

@@ -99,6 +99,80 @@ private Q_SLOTS:
         QCOMPARE(QColor(img.pixel(16, 16)), QColor(Qt::black)); // finder pattern after the 2-module quiet zone
     }
 
+    // The raster is the matrix, pixel for pixel, at any scale and quiet zone (also where a row ends mid-byte).
+    void qr_image_matches_matrix_data()
+    {
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<int>("border");
+        QTest::newRow("invoice size") << 8 << 2;
+        QTest::newRow("one pixel per module") << 1 << 0;
+        QTest::newRow("odd scale") << 3 << 1;
+        QTest::newRow("wide quiet zone") << 5 << 4;
+    }
+    void qr_image_matches_matrix()
+    {
+        QFETCH(int, scale);
+        QFETCH(int, border);
+        const QrMatrix qr = encode_qr(build_kod_i_link("x", "1234567890", "01.02.2026"));
+        QCOMPARE(qr.size, 41);
+        const QImage img = qr_image(qr, scale, border);
+        QCOMPARE(img.size(), QSize((41 + 2 * border) * scale, (41 + 2 * border) * scale));
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const int mx = x / scale - border, my = y / scale - border;
+                const bool dark = mx >= 0 && my >= 0 && mx < qr.size && my < qr.size && qr.at(mx, my);
+                if ((img.pixelIndex(x, y) == 1) != dark)
+                    QFAIL(qPrintable(QString("pixel %1,%2").arg(x).arg(y)));
+            }
+        QVERIFY(qr_image(QrMatrix(), 8, 2).isNull());
+        QVERIFY(qr_image(qr, 0, 2).isNull());
+    }
+
+    // The invoice's code is drawn as one vector shape: no image in the file, and the pages of both viewers and of
+    // the painter scan to the exact link.
+    void vector_code()
+    {
+        QTemporaryDir dir;
+        const QString link = build_kod_i_link("<Faktura/>", "5260250274", "15.03.2025");
+        const QrMatrix qr = encode_qr(link);
+        QVERIFY(!qr.isNull());
+
+        // The outline holds exactly the dark modules: filled at one pixel per module, the picture is the matrix.
+        const int side = qr.size + 4;
+        QImage filled(side + 10, side + 20, QImage::Format_RGB32);
+        filled.fill(Qt::white);
+        QPainter painter(&filled);
+        painter.fillPath(qr_outline(qr, side, 2, QPointF(10, 20)), Qt::black);
+        painter.end();
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const bool dark = x >= 2 && y >= 2 && x < qr.size + 2 && y < qr.size + 2 && qr.at(x - 2, y - 2);
+                if ((qGray(filled.pixel(x + 10, y + 20)) < 128) != dark)
+                    QFAIL(qPrintable(QString("module %1,%2").arg(x - 2).arg(y - 2)));
+            }
+
+        const auto styles = _get_styles(nullptr);
+        QVERIFY(styles);
+        QString error;
+        auto page = _build_page2_flowables(qr, link, "5260250274-20250315-0100A0B1C2D3-E4", QString(), *styles, nullptr,
+                                           &error);
+        QVERIFY2(!page.empty(), qPrintable(error));
+        pdf::FlowDocument doc(*invoice_page_setup(PdfTemplateConfig()));
+        QVERIFY(doc.build(page));
+        const QByteArray pdf = doc.to_pdf();
+        QCOMPARE(test::pdf_page_count(pdf), 1);
+        const QString check = test::run_pdf_tool("qpdf", {"--check"}, pdf);
+        QVERIFY2(check.contains("No syntax or stream encoding errors found"), qPrintable(check));
+        QCOMPARE(test::run_pdf_tool("pdfimages", {"-list"}, pdf).count('\n'), 2); // the heading only
+        QCOMPARE(decode_qr(test::poppler_page_image(pdf, 0, 150), dir.path()), link);
+        QCOMPARE(decode_qr(test::pdf_page_image(pdf, 0, 150), dir.path()), link);
+        QCOMPARE(decode_qr(doc.render_page(0, 150), dir.path()), link);
+
+        QString refused;
+        QVERIFY(_build_page2_flowables(QrMatrix(), link, "x", QString(), *styles, nullptr, &refused).empty());
+        QVERIFY(!refused.isEmpty());
+    }
+
     // Invoice page, then the verification page: read back, the QR decodes to the exact link.
     void page_round_trip()
     {

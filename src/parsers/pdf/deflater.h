@@ -1,5 +1,5 @@
 #pragma once
-// Flate-packing of PDF streams (zlib format, default level).
+// Flate-packing of PDF streams (zlib format).
 
 #include <QByteArray>
 
@@ -11,7 +11,7 @@ namespace mirelund {
 class Deflater
 {
 public:
-    Deflater() { _ready = deflateInit(&_z, Z_DEFAULT_COMPRESSION) == Z_OK; }
+    explicit Deflater(int level = Z_DEFAULT_COMPRESSION) { _ready = deflateInit(&_z, level) == Z_OK; }
     ~Deflater()
     {
         if (_ready)

@@ -32,10 +32,87 @@ bool reads_back_cleanly(const std::shared_ptr<Buffer>& buffer)
     }
 }
 
+// Whether the repair would leave a font program alone: no cmap, a Windows subtable already, or no Macintosh one.
+bool program_stays(const QByteArray& program)
+{
+    const auto font = TrueTypeFont::parse(program);
+    if (!font)
+        return false;
+    if (!font->has_table("cmap"))
+        return true;
+    const auto records = cmap_records(font->table("cmap"));
+    if (!records)
+        return false;
+    bool mac = false;
+    for (const CmapRecord& r : *records) {
+        if (r.platform == 3)
+            return true;
+        mac = mac || r.platform == 1;
+    }
+    return !mac;
+}
+
+qsizetype number_after(const QByteArray& text, qsizetype at)
+{
+    while (at < text.size() && text[at] == ' ')
+        ++at;
+    qsizetype value = 0, digits = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 12; ++at, ++digits)
+        value = value * 10 + (text[at] - '0');
+    return digits > 0 && (at == text.size() || text[at] < '0' || text[at] > '9') ? value : -1;
+}
+
+// A quick look at every font program of a file laid out as our writer and this repair write them (direct
+// /Length, the stream after a line end): true when the repair would change none of them. Anything else, or any
+// doubt, is false and leaves the decision to the full reading.
+bool nothing_to_repair(const QByteArray& pdf)
+{
+    for (qsizetype at = pdf.indexOf("/Length1"); at >= 0; at = pdf.indexOf("/Length1", at + 1)) {
+        const qsizetype open = pdf.lastIndexOf("<<", at), stream = pdf.indexOf(">>", at);
+        if (open < 0 || stream < 0)
+            return false;
+        const QByteArray dict = pdf.mid(open, stream - open);
+        const qsizetype length_key = dict.indexOf("/Length ");
+        const qsizetype length = length_key < 0 ? -1 : number_after(dict, length_key + 8);
+        const qsizetype unpacked = number_after(dict, at - open + 8);
+        qsizetype data = pdf.indexOf("stream", stream);
+        if (length < 0 || unpacked < 0 || data < 0 || data - stream > 4 || dict.indexOf(" R") >= 0)
+            return false;
+        data += 6;
+        if (pdf.mid(data, 2) == "\r\n")
+            data += 2;
+        else if (data < pdf.size() && pdf[data] == '\n')
+            ++data;
+        else
+            return false;
+        if (data + length > pdf.size() || pdf.indexOf("endstream", data + length) > data + length + 2)
+            return false;
+        QByteArray program = pdf.mid(data, length);
+        if (dict.contains("FlateDecode")) {
+            QByteArray plain(unpacked, Qt::Uninitialized);
+            uLongf size = static_cast<uLongf>(plain.size());
+            if (uncompress(reinterpret_cast<Bytef*>(plain.data()), &size,
+                           reinterpret_cast<const Bytef*>(program.constData()),
+                           static_cast<uLong>(program.size())) != Z_OK ||
+                size != static_cast<uLongf>(unpacked))
+                return false;
+            program = plain;
+        } else if (dict.contains("/Filter")) {
+            return false;
+        }
+        if (!program_stays(program))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QByteArray _fix_pdf_font_cmaps(const QByteArray& pdf)
 {
+    // Our own files never need the repair; telling so takes far less than opening them with qpdf.
+    if (nothing_to_repair(pdf))
+        return pdf;
     try {
         QPDF doc;
         doc.setSuppressWarnings(true);

@@ -9,9 +9,11 @@
 #include <QMarginsF>
 #include <QPageSize>
 #include <QPainter>
+#include <QPainterPath>
 #include <QSizeF>
 #include <QString>
 #include <QTextLayout>
+#include <QTransform>
 
 #include <memory>
 #include <optional>
@@ -44,6 +46,9 @@ class Canvas
 public:
     virtual ~Canvas() = default;
     virtual void fill_rect(const QRectF& rect, const QColor& color) = 0;
+    // Fills a shape (its fill rule applies) in one operation, so no seam shows inside it; the transform maps the
+    // path's units to points.
+    virtual void fill_path(const QPainterPath& path, const QColor& color, const QTransform& transform = {}) = 0;
     virtual void stroke_line(QPointF from, QPointF to, double width, const QColor& color, Qt::PenCapStyle cap) = 0;
     virtual void draw_image(const QRectF& target, const QImage& image) = 0;
     // The laid-out text with its top-left corner at origin, each format range in its own colour.
@@ -58,6 +63,10 @@ class PainterCanvas : public Canvas
 public:
     explicit PainterCanvas(QPainter& painter) : _p(painter) {}
     void fill_rect(const QRectF& rect, const QColor& color) override;
+    void fill_path(const QPainterPath& path, const QColor& color, const QTransform& transform = {}) override
+    {
+        _p.fillPath(transform.map(path), color);
+    }
     void stroke_line(QPointF from, QPointF to, double width, const QColor& color, Qt::PenCapStyle cap) override;
     void draw_image(const QRectF& target, const QImage& image) override;
     void draw_text(const QTextLayout& layout, QPointF origin) override;

@@ -534,7 +534,7 @@ InvoicePdfResult render(const Invoice& invoice, const InvoiceDetails& details, c
     if (options.include_qr && xml_bytes) {
         QString qr_error;
         const QString url = build_kod_i_link(*xml_bytes, invoice.seller_nip, invoice.issue_date, options.qr_base_url);
-        const QImage qr = render_qr_image(url);
+        const QrMatrix qr = encode_qr(url);
         std::vector<FlowablePtr> page2;
         if (qr.isNull())
             qr_error = QStringLiteral("QR encoding failed");

@@ -1,6 +1,8 @@
 #include "parsers/pdf/pdf_writer.h"
 
+#include "parsers/pdf/cff_subset.h"
 #include "parsers/pdf/deflater.h"
+#include "parsers/pdf/standard_fonts.h"
 #include "parsers/pdf/truetype_font.h"
 
 #include <QGlyphRun>
@@ -11,6 +13,8 @@
 #include <QTextLayout>
 #include <QtEndian>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -67,11 +71,16 @@ QByteArray nums(std::initializer_list<double> values)
     return out;
 }
 
-void put_hex4(QByteArray& out, quint16 v)
+void put_hex(QByteArray& out, quint16 v, int digits)
 {
     static const char hex[] = "0123456789ABCDEF";
-    const char b[4] = {hex[v >> 12], hex[(v >> 8) & 15], hex[(v >> 4) & 15], hex[v & 15]};
-    out.append(b, 4);
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        out += hex[(v >> shift) & 15];
+}
+
+void put_hex4(QByteArray& out, quint16 v)
+{
+    put_hex(out, v, 4);
 }
 
 QByteArray color_operands(const QColor& c)
@@ -86,11 +95,19 @@ quint16 be16(const QByteArray& d, qsizetype at)
 
 // ---------------------------------------------------------------- faces
 
+// The outlines of a face, as far as a document can embed them.
+enum class Outlines {
+    None,     // nothing to embed and no standard face reaching its glyphs: drawn as shapes
+    Standard, // nothing to embed (Type 1, bitmap): the matching standard Helvetica face with its own widths
+    TrueType, // glyf outlines: CIDFontType2, our own subset, codes in order of first use
+    Cff,      // CFF-flavoured OpenType: CIDFontType0 with the bare CFF program, codes are the glyph numbers
+};
+
 // What a document needs of a font file; read once per process and face, shared by every document.
 struct Face
 {
-    bool embeddable = false; // TrueType outlines that we can subset
-    TrueTypeFont program;    // the tables a subset is made from
+    Outlines outlines = Outlines::None;
+    TrueTypeFont program; // the tables a subset is made from
     int units_per_em = 1000;
     std::vector<quint16> advances; // per glyph, in font units
     QHash<char32_t, quint16> glyph_of;
@@ -98,6 +115,9 @@ struct Face
     QByteArray postscript_name;
     double bbox[4] = {0, 0, 0, 0}; // in thousandths of an em, like the metrics below
     double ascent = 0, descent = 0, cap_height = 0, italic_angle = 0;
+    QHash<quint32, quint8> code_of_glyph;    // standard face: the code that reaches each glyph
+    std::array<double, 256> code_width = {}; // standard face: width of each code in thousandths of an em
+    QByteArray standard_name;
 
     double width_1000(quint16 glyph) const
     {
@@ -144,14 +164,39 @@ QByteArray postscript_name(const QByteArray& name, const QRawFont& font)
     return fallback.isEmpty() ? QByteArray("Font") : fallback;
 }
 
-std::shared_ptr<const Face> load_face(const QRawFont& font)
+// A face without embeddable outlines is written as the standard face of its weight and slant; its codes reach
+// the glyphs that the encoding's characters map to, with the widths the layout used.
+void read_standard(Face& face, const QRawFont& font)
 {
-    auto face = std::make_shared<Face>();
+    if (font.pixelSize() <= 0)
+        return;
+    const double scale = 1000.0 / font.pixelSize();
+    for (int code = 1; code < 256; ++code) {
+        const char32_t c = standard_char(static_cast<quint8>(code));
+        if (c == 0)
+            continue;
+        const QList<quint32> glyph = font.glyphIndexesForString(QString::fromUcs4(&c, 1));
+        if (glyph.size() != 1 || glyph[0] == 0)
+            continue;
+        if (!face.code_of_glyph.contains(glyph[0]))
+            face.code_of_glyph.insert(glyph[0], static_cast<quint8>(code));
+        face.code_width[size_t(code)] =
+            std::round(font.advancesForGlyphIndexes(glyph, QRawFont::UseDesignMetrics).value(0).x() * scale);
+    }
+    if (face.code_of_glyph.isEmpty())
+        return;
+    face.standard_name = standard_helvetica(font.weight() >= QFont::DemiBold, font.style() != QFont::StyleNormal);
+    face.outlines = Outlines::Standard;
+}
+
+// The metrics and, for TrueType or CFF-flavoured OpenType, the tables a subset is made from.
+void read_outlines(Face* face, const QRawFont& font)
+{
     const QByteArray head = font.fontTable("head"), hhea = font.fontTable("hhea"), maxp = font.fontTable("maxp");
     const QByteArray hmtx = font.fontTable("hmtx");
     face->postscript_name = postscript_name(font.fontTable("name"), font);
     if (head.size() < 54 || hhea.size() < 36 || maxp.size() < 6)
-        return face;
+        return;
     face->units_per_em = std::max<int>(16, be16(head, 18));
     const double scale = 1000.0 / face->units_per_em;
     for (int i = 0; i < 4; ++i)
@@ -189,21 +234,39 @@ std::shared_ptr<const Face> load_face(const QRawFont& font)
         }
     }
 
-    const QByteArray glyf = font.fontTable("glyf"), loca = font.fontTable("loca");
-    if (glyf.isEmpty() || loca.isEmpty() || face->advances.empty() || glyphs == 0)
-        return face;
+    if (face->advances.empty() || glyphs == 0)
+        return;
     face->program.set_table("head", head);
     face->program.set_table("hhea", hhea);
     face->program.set_table("maxp", maxp);
     face->program.set_table("hmtx", hmtx);
-    face->program.set_table("loca", loca);
-    face->program.set_table("glyf", glyf);
-    for (const char* tag : {"cvt ", "fpgm", "prep"}) {
-        const QByteArray t = font.fontTable(tag);
-        if (!t.isEmpty())
-            face->program.set_table(tag, t);
+    const QByteArray glyf = font.fontTable("glyf"), loca = font.fontTable("loca");
+    if (!glyf.isEmpty() && !loca.isEmpty()) {
+        face->program.set_table("loca", loca);
+        face->program.set_table("glyf", glyf);
+        for (const char* tag : {"cvt ", "fpgm", "prep"}) {
+            const QByteArray t = font.fontTable(tag);
+            if (!t.isEmpty())
+                face->program.set_table(tag, t);
+        }
+        face->outlines = Outlines::TrueType;
+        return;
     }
-    face->embeddable = true;
+    // A CID-keyed CFF maps codes through its charset, so glyph numbers could not serve as codes.
+    const QByteArray cff = font.fontTable("CFF ");
+    if (!cff.isEmpty() && cff_is_cid_keyed(cff) == false) {
+        face->program.set_table("CFF ", cff);
+        face->outlines = Outlines::Cff;
+    }
+    return;
+}
+
+std::shared_ptr<const Face> load_face(const QRawFont& font)
+{
+    auto face = std::make_shared<Face>();
+    read_outlines(face.get(), font);
+    if (face->outlines == Outlines::None)
+        read_standard(*face, font);
     return face;
 }
 
@@ -211,8 +274,13 @@ std::shared_ptr<const Face> face_for(const QRawFont& font)
 {
     static QMutex mutex;
     static QHash<QString, std::shared_ptr<const Face>> cache;
-    const QString key = font.familyName() + QChar(0x1F) + font.styleName() + QChar(0x1F) +
-                        QString::number(font.weight()) + QChar(0x1F) + QString::number(int(font.style()));
+    // Two files may carry the same names (a Type 1 and an OpenType edition of one face): their glyph numbers and
+    // head checksum tell them apart.
+    QString key = font.familyName() + QChar(0x1F) + font.styleName() + QChar(0x1F) + QString::number(font.weight()) +
+                  QChar(0x1F) + QString::number(int(font.style())) + QChar(0x1F) +
+                  QString::fromLatin1(font.fontTable("head").mid(8, 4).toHex());
+    for (quint32 glyph : font.glyphIndexesForString(QStringLiteral("Aa0\u0105\u0141")))
+        key += QChar(0x1F) + QString::number(glyph);
     {
         QMutexLocker lock(&mutex);
         if (const auto it = cache.constFind(key); it != cache.cend())
@@ -223,23 +291,28 @@ std::shared_ptr<const Face> face_for(const QRawFont& font)
     return *cache.insert(key, cache.value(key, face));
 }
 
-// One face as used by one document: the glyphs in the order of first use are the subset's glyphs and codes.
+// One face as used by one document. The glyphs are kept in the order of first use; for TrueType that position
+// is the code and the subset's glyph number, for CFF the code is the glyph number itself.
 struct DocFont
 {
     std::shared_ptr<const Face> face;
-    QByteArray resource; // "F1"
-    QHash<quint16, quint16> cid_of{{0, 0}}; // .notdef keeps code 0, or a subset would list it twice
+    QByteArray resource;                     // "F1"
+    QHash<quint16, quint16> slot_of{{0, 0}}; // .notdef keeps slot 0, or a subset would list it twice
     std::vector<quint16> glyphs{0};
-    std::vector<QString> text_of{QString()};
+    std::vector<QString> text_of{QString()}; // by slot
 
-    quint16 cid(quint16 glyph)
+    bool codes_are_glyphs() const { return face->outlines == Outlines::Cff; }
+    quint16 code_of_slot(size_t slot) const { return codes_are_glyphs() ? glyphs[slot] : static_cast<quint16>(slot); }
+
+    // The slot of a glyph, taken on first use.
+    quint16 slot(quint16 glyph)
     {
-        if (const auto it = cid_of.constFind(glyph); it != cid_of.cend())
+        if (const auto it = slot_of.constFind(glyph); it != slot_of.cend())
             return *it;
         if (glyphs.size() >= 0xFFFF)
             return 0;
         const auto c = static_cast<quint16>(glyphs.size());
-        cid_of.insert(glyph, c);
+        slot_of.insert(glyph, c);
         glyphs.push_back(glyph);
         text_of.emplace_back();
         return c;
@@ -268,16 +341,16 @@ QByteArray to_unicode_cmap(const DocFont& font, size_t count)
         entries.clear();
         in_block = 0;
     };
-    for (size_t cid = 1; cid < count; ++cid) {
-        QString text = font.text_of[cid];
+    for (size_t slot = 1; slot < count; ++slot) {
+        QString text = font.text_of[slot];
         if (text.isEmpty()) {
-            const char32_t code = font.face->char_of.value(font.glyphs[cid], 0);
+            const char32_t code = font.face->char_of.value(font.glyphs[slot], 0);
             if (code == 0)
                 continue;
             text = ligature_text(code);
         }
         entries += '<';
-        put_hex4(entries, static_cast<quint16>(cid));
+        put_hex4(entries, font.code_of_slot(slot));
         entries += "> <";
         for (QChar c : text)
             put_hex4(entries, c.unicode());
@@ -312,6 +385,7 @@ class PageCanvas : public Canvas
 public:
     explicit PageCanvas(PdfWriter::Impl& doc, double page_height);
     void fill_rect(const QRectF& rect, const QColor& color) override;
+    void fill_path(const QPainterPath& path, const QColor& color, const QTransform& transform = {}) override;
     void stroke_line(QPointF from, QPointF to, double width, const QColor& color, Qt::PenCapStyle cap) override;
     void draw_image(const QRectF& target, const QImage& image) override;
     void draw_text(const QTextLayout& layout, QPointF origin) override;
@@ -330,6 +404,8 @@ private:
     };
     void set_fill(const QColor& c);
     void put_run(const QGlyphRun& run, QPointF origin, QStringView text, const QColor& color);
+    static void note_glyphs(DocFont& font, const QList<quint32>& glyphs, QStringView text, std::vector<quint16>& codes,
+                            std::vector<double>& widths);
     void put_path(const QPainterPath& path);
 
     PdfWriter::Impl& _doc;
@@ -348,7 +424,8 @@ struct PdfWriter::Impl
     std::vector<std::pair<QRawFont, DocFont*>> font_of_engine;
     QHash<qint64, QByteArray> image_names; // QImage::cacheKey -> resource name
     std::vector<std::pair<QByteArray, int>> images;
-    Deflater deflater;
+    // Level 2: measured on the 46 example invoices, half the time of the default level for about 10 % more bytes.
+    Deflater deflater{2};
     static constexpr int kCatalog = 1, kPages = 2, kResources = 3;
 
     int reserve()
@@ -474,46 +551,91 @@ struct PdfWriter::Impl
                             " 0 R>>"));
     }
 
-    int write_font(DocFont& font)
+    // The font program: the subset in its stream, the descriptor key naming it and the CIDFont's subtype.
+    struct Program
+    {
+        QByteArray file_key, cid_subtype, cid_extra;
+    };
+
+    Program write_program(const DocFont& font)
     {
         const Face& face = *font.face;
-        const size_t used = font.glyphs.size(); // codes in the content; a subset may add components after them
-        std::vector<quint16> glyphs = font.glyphs;
         QString error;
+        if (face.outlines == Outlines::Cff) {
+            // Should the subsetter refuse, the whole program still maps the same glyph numbers.
+            const QByteArray program =
+                subset_cff(face.program, font.glyphs, &error).value_or(face.program.table("CFF "));
+            return {"/FontFile3 " + QByteArray::number(add_stream(" /Subtype /CIDFontType0C", program)) + " 0 R",
+                    "CIDFontType0", QByteArray()};
+        }
+        std::vector<quint16> glyphs = font.glyphs; // the subset may add components after the used ones
         std::optional<QByteArray> program = face.program.subset(glyphs, &error);
         QByteArray cid_to_gid = "/Identity";
         if (!program) {
             // A font our subsetter cannot read goes in whole, its codes mapped to its own glyph numbers.
             program = face.program.serialize();
             QByteArray map;
-            for (size_t cid = 0; cid < used; ++cid) {
+            for (quint16 glyph : font.glyphs) {
                 char b[2];
-                qToBigEndian<quint16>(font.glyphs[cid], b);
+                qToBigEndian<quint16>(glyph, b);
                 map.append(b, 2);
             }
             cid_to_gid = QByteArray::number(add_stream(QByteArray(), map)) + " 0 R";
         }
-        const QByteArray base = subset_tag(font.glyphs) + '+' + face.postscript_name;
         const int file = add_stream(" /Length1 " + QByteArray::number(program->size()), *program);
+        return {"/FontFile2 " + QByteArray::number(file) + " 0 R", "CIDFontType2", " /CIDToGIDMap " + cid_to_gid};
+    }
+
+    // /W in runs of consecutive codes.
+    static QByteArray widths_of(const DocFont& font)
+    {
+        std::vector<std::pair<quint16, double>> by_code;
+        by_code.reserve(font.glyphs.size());
+        for (size_t slot = 0; slot < font.glyphs.size(); ++slot)
+            by_code.emplace_back(font.code_of_slot(slot), font.face->width_1000(font.glyphs[slot]));
+        std::sort(by_code.begin(), by_code.end());
+        QByteArray out = "[";
+        for (size_t i = 0; i < by_code.size(); ++i) {
+            const bool run_continues = i > 0 && by_code[i].first == by_code[i - 1].first + 1;
+            if (!run_continues) {
+                if (i > 0)
+                    out += "] ";
+                out += QByteArray::number(by_code[i].first) + " [";
+            } else {
+                out += ' ';
+            }
+            put_num(out, by_code[i].second);
+        }
+        return out + "]]";
+    }
+
+    int write_font(const DocFont& font)
+    {
+        const Face& face = *font.face;
+        if (face.outlines == Outlines::Standard) {
+            QByteArray widths;
+            for (size_t code = 1; code < face.code_width.size(); ++code) {
+                if (code > 1)
+                    widths += ' ';
+                put_num(widths, face.code_width[code]);
+            }
+            return add("<</Type /Font /Subtype /Type1 /BaseFont /" + face.standard_name + " /Encoding " +
+                       standard_encoding() + " /FirstChar 1 /LastChar 255 /Widths [" + widths + "]>>");
+        }
+        const QByteArray base = subset_tag(font.glyphs) + '+' + face.postscript_name;
+        const Program program = write_program(font);
         const int flags = 4 | (face.italic_angle != 0 ? 64 : 0); // symbolic, italic
         const int descriptor =
             add("<</Type /FontDescriptor /FontName /" + base + " /Flags " + QByteArray::number(flags) + " /FontBBox [" +
                 nums({face.bbox[0], face.bbox[1], face.bbox[2], face.bbox[3]}) + "] /ItalicAngle " +
                 num(face.italic_angle) + " /Ascent " + num(face.ascent) + " /Descent " + num(face.descent) +
-                " /CapHeight " + num(face.cap_height) + " /StemV 80 /FontFile2 " + QByteArray::number(file) + " 0 R>>");
-        QByteArray widths = "[0 [";
-        for (size_t cid = 0; cid < used; ++cid) {
-            if (cid > 0)
-                widths += ' ';
-            put_num(widths, face.width_1000(font.glyphs[cid]));
-        }
-        widths += "]]";
+                " /CapHeight " + num(face.cap_height) + " /StemV 80 " + program.file_key + ">>");
         const int cid_font =
-            add("<</Type /Font /Subtype /CIDFontType2 /BaseFont /" + base +
+            add("<</Type /Font /Subtype /" + program.cid_subtype + " /BaseFont /" + base +
                 " /CIDSystemInfo <</Registry (Adobe) /Ordering (Identity) /Supplement 0>>"
                 " /FontDescriptor " +
-                QByteArray::number(descriptor) + " 0 R /W " + widths + " /CIDToGIDMap " + cid_to_gid + ">>");
-        const int to_unicode = add_stream(QByteArray(), to_unicode_cmap(font, used));
+                QByteArray::number(descriptor) + " 0 R /W " + widths_of(font) + program.cid_extra + ">>");
+        const int to_unicode = add_stream(QByteArray(), to_unicode_cmap(font, font.glyphs.size()));
         return add("<</Type /Font /Subtype /Type0 /BaseFont /" + base + " /Encoding /Identity-H /DescendantFonts [" +
                    QByteArray::number(cid_font) + " 0 R] /ToUnicode " + QByteArray::number(to_unicode) + " 0 R>>");
     }
@@ -528,7 +650,7 @@ struct PdfWriter::Impl
         QByteArray resources = "<</ProcSet [/PDF /Text /ImageB /ImageC]";
         QByteArray font_dict;
         for (const auto& f : fonts)
-            if (f->face->embeddable) // faces drawn as outlines have no program to embed and no text using them
+            if (f->face->outlines != Outlines::None) // faces drawn as shapes have no program and no text using them
                 font_dict += " /" + f->resource + ' ' + QByteArray::number(write_font(*f)) + " 0 R";
         if (!font_dict.isEmpty())
             resources += " /Font <<" + font_dict + ">>";
@@ -596,6 +718,24 @@ void PageCanvas::fill_rect(const QRectF& rect, const QColor& color)
     set_fill(color);
     put_nums(content, {rect.x(), rect.y(), rect.width(), rect.height()});
     content += " re f\n";
+}
+
+void PageCanvas::fill_path(const QPainterPath& path, const QColor& color, const QTransform& transform)
+{
+    if (color.alpha() == 0 || path.isEmpty())
+        return;
+    set_fill(color);
+    const bool moved = !transform.isIdentity();
+    if (moved) {
+        content += "q ";
+        put_nums(content,
+                 {transform.m11(), transform.m12(), transform.m21(), transform.m22(), transform.dx(), transform.dy()});
+        content += " cm\n";
+    }
+    put_path(path);
+    content += path.fillRule() == Qt::WindingFill ? "f\n" : "f*\n";
+    if (moved)
+        content += "Q\n";
 }
 
 void PageCanvas::stroke_line(QPointF from, QPointF to, double width, const QColor& color, Qt::PenCapStyle cap)
@@ -682,37 +822,61 @@ void PageCanvas::put_run(const QGlyphRun& run, QPointF origin, QStringView text,
     const QRawFont raw = run.rawFont();
     const double size = raw.pixelSize();
     DocFont* font = _doc.font(raw);
+    const Face& face = *font->face;
     set_fill(color);
-    if (!font->face->embeddable || size <= 0) {
-        // Outlines we cannot embed (CFF, bitmap) are drawn as shapes: same look, not searchable.
-        const qsizetype before = content.size();
-        for (qsizetype i = 0; i < glyphs.size(); ++i)
-            put_path(raw.pathForGlyph(glyphs[i]).translated(origin + positions[i]));
-        if (content.size() > before)
-            content += "f\n";
+    const size_t count = static_cast<size_t>(glyphs.size());
+    std::vector<quint16> codes(count);
+    std::vector<double> widths(count);
+    // Glyphs that no font of the file can show (a bitmap face, a letter outside the standard encoding) are drawn
+    // as shapes: same look, not searchable.
+    std::vector<char> shape(count, face.outlines == Outlines::None || size <= 0);
+    // Letters that a standard face reaches only through /Differences (codes below 32) are missing from the
+    // built-in faces of some viewers: they are drawn as shapes and set once more as invisible text below.
+    std::vector<size_t> hidden;
+    if (face.outlines == Outlines::Standard) {
+        for (size_t i = 0; i < count; ++i) {
+            codes[i] = face.code_of_glyph.value(glyphs[qsizetype(i)], 0);
+            widths[i] = face.code_width[codes[i]];
+            if (!shape[i] && codes[i] != 0 && codes[i] < 0x20)
+                hidden.push_back(i);
+            shape[i] = shape[i] || codes[i] < 0x20;
+        }
+    } else if (!shape.front()) {
+        note_glyphs(*font, glyphs, text, codes, widths);
+    }
+    const qsizetype before = content.size();
+    for (size_t i = 0; i < count; ++i)
+        if (shape[i])
+            put_path(raw.pathForGlyph(glyphs[qsizetype(i)]).translated(origin + positions[qsizetype(i)]));
+    if (content.size() > before)
+        content += "f\n";
+    if (!hidden.empty()) {
+        content += "q BT 3 Tr /" + font->resource + ' ';
+        put_num(content, size);
+        content += " Tf\n";
+        for (size_t i : hidden) {
+            const QPointF p = origin + positions[qsizetype(i)];
+            content += "1 0 0 -1 ";
+            put_nums(content, {p.x(), p.y()});
+            content += " Tm <";
+            put_hex(content, codes[i], 2);
+            content += "> Tj\n";
+        }
+        content += "ET Q\n";
+    }
+    if (std::find(shape.begin(), shape.end(), 0) == shape.end())
         return;
-    }
-
-    std::vector<quint16> cids(static_cast<size_t>(glyphs.size()));
-    for (qsizetype i = 0; i < glyphs.size(); ++i)
-        cids[size_t(i)] = font->cid(static_cast<quint16>(glyphs[i]));
-    // Each code reads back as the character that brought its glyph in.
-    for (char32_t code : text.toUcs4()) {
-        const quint16 glyph = font->face->glyph_of.value(code, 0);
-        if (glyph == 0)
-            continue;
-        const auto it = font->cid_of.constFind(glyph);
-        if (it != font->cid_of.cend() && font->text_of[*it].isEmpty())
-            font->text_of[*it] = QString::fromUcs4(&code, 1);
-    }
 
     content += "BT\n/" + font->resource + ' ';
     put_num(content, size);
     content += " Tf\n";
+    const int digits = face.outlines == Outlines::Standard ? 2 : 4;
     double pen_x = 0, line_y = 0;
     bool open = false;
-    for (qsizetype i = 0; i < glyphs.size(); ++i) {
-        const QPointF p = origin + positions[i];
+    for (size_t i = 0; i < count; ++i) {
+        if (shape[i])
+            continue;
+        const QPointF p = origin + positions[qsizetype(i)];
         if (!open || std::abs(p.y() - line_y) > 1e-3 || std::abs(p.x() - pen_x) * 1000 / size > 5000) {
             if (open)
                 content += "] TJ\n";
@@ -723,7 +887,7 @@ void PageCanvas::put_run(const QGlyphRun& run, QPointF origin, QStringView text,
             line_y = p.y();
             open = true;
         } else {
-            // TJ moves by the widths of /W; the difference to Qt's position goes in as an adjustment.
+            // TJ moves by the widths of the font; the difference to Qt's position goes in as an adjustment.
             const long adjust = std::lround((pen_x - p.x()) * 1000 / size);
             if (adjust != 0) {
                 content += QByteArray::number(qlonglong(adjust));
@@ -731,11 +895,32 @@ void PageCanvas::put_run(const QGlyphRun& run, QPointF origin, QStringView text,
             }
         }
         content += '<';
-        put_hex4(content, cids[size_t(i)]);
+        put_hex(content, codes[i], digits);
         content += '>';
-        pen_x += font->face->width_1000(static_cast<quint16>(glyphs[i])) * size / 1000;
+        pen_x += widths[i] * size / 1000;
     }
     content += "] TJ\nET\n";
+}
+
+// An embedded face: the codes and widths of a run's glyphs, each glyph taking its slot on first use, and the
+// character that each new glyph reads back as.
+void PageCanvas::note_glyphs(DocFont& font, const QList<quint32>& glyphs, QStringView text, std::vector<quint16>& codes,
+                             std::vector<double>& widths)
+{
+    for (qsizetype i = 0; i < glyphs.size(); ++i) {
+        const auto glyph = static_cast<quint16>(glyphs[i]);
+        codes[size_t(i)] = font.code_of_slot(font.slot(glyph));
+        widths[size_t(i)] = font.face->width_1000(glyph);
+    }
+    // Each code reads back as the character that brought its glyph in.
+    for (char32_t code : text.toUcs4()) {
+        const quint16 glyph = font.face->glyph_of.value(code, 0);
+        if (glyph == 0)
+            continue;
+        const auto it = font.slot_of.constFind(glyph);
+        if (it != font.slot_of.cend() && font.text_of[*it].isEmpty())
+            font.text_of[*it] = QString::fromUcs4(&code, 1);
+    }
 }
 
 void PageCanvas::draw_text(const QTextLayout& layout, QPointF origin)

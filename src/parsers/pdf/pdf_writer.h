@@ -1,7 +1,9 @@
 #pragma once
 // The PDF back end of the layout engine: pages drawn through a Canvas are written as one PDF in memory. Text
-// goes in as the glyph runs that Qt laid out; each TrueType face is embedded once per document as a subset of
-// the glyphs used (CIDFontType2, Identity-H) with a ToUnicode map, so the text stays searchable. Images are
+// goes in as the glyph runs that Qt laid out, so it stays searchable whatever faces the machine has: each
+// TrueType face is embedded once per document as a subset of the glyphs used (CIDFontType2), each CFF-flavoured
+// OpenType face as a subset of its CFF program (CIDFontType0), both Identity-H with a ToUnicode map; a face with
+// nothing to embed (Type 1, bitmap) is written as the standard Helvetica face of its weight and slant. Images are
 // Flate-compressed XObjects, streams are Flate-compressed, the cross-reference table is the classic one.
 
 #include "parsers/pdf/layout_engine.h"

@@ -1,11 +1,11 @@
 #include "parsers/pdf/verification_page.h"
 
+#include "parsers/pdf/qr_code.h"
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QImage>
-
-#include <qrcodegen/qrcodegen.hpp>
 
 namespace mirelund {
 
@@ -25,30 +25,7 @@ QString build_kod_i_link(const QByteArray& xml_bytes, const QString& seller_nip,
 
 QImage render_qr_image(const QString& text, int scale, int border)
 {
-    if (scale <= 0 || border < 0)
-        return {};
-    const QByteArray utf8 = text.toUtf8();
-    const std::vector<std::uint8_t> data(utf8.begin(), utf8.end());
-    try {
-        // A single byte-mode segment; the encoder raises the level while the version stays the same.
-        const qrcodegen::QrCode qr = qrcodegen::QrCode::encodeSegments({qrcodegen::QrSegment::makeBytes(data)},
-                                                                       qrcodegen::QrCode::Ecc::MEDIUM, 1, 40, -1, true);
-        const int size = qr.getSize();
-        const int side = (size + 2 * border) * scale;
-        // One bit per pixel: the PDF carries a small bilevel image instead of a grey one.
-        QImage image(side, side, QImage::Format_Mono);
-        image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
-        image.fill(0);
-        for (int y = 0; y < size; ++y)
-            for (int x = 0; x < size; ++x)
-                if (qr.getModule(x, y))
-                    for (int dy = 0; dy < scale; ++dy)
-                        for (int dx = 0; dx < scale; ++dx)
-                            image.setPixel((x + border) * scale + dx, (y + border) * scale + dy, 1);
-        return image;
-    } catch (const qrcodegen::data_too_long&) {
-        return {};
-    }
+    return qr_image(encode_qr(text), scale, border);
 }
 
 QByteArray render_qr_png(const QString& text, int scale, int border)
@@ -91,10 +68,13 @@ std::vector<pdf::FlowablePtr> _build_page2_flowables(const QByteArray& qr_png_by
     return _build_page2_flowables(QImage::fromData(qr_png_bytes), url, ksef_number, system_info, styles, tpl, error);
 }
 
-std::vector<pdf::FlowablePtr> _build_page2_flowables(const QImage& qr_image, const QString& url,
-                                                     const QString& ksef_number, const QString& system_info,
-                                                     const PdfStyles& styles, const PdfTemplateConfig* tpl,
-                                                     QString* error)
+namespace {
+
+// The page around the code; make_code gives the code's flowable for its side in points, null when it has none.
+template <typename MakeCode>
+std::vector<pdf::FlowablePtr> page2_flowables(const MakeCode& make_code, const QString& url, const QString& ksef_number,
+                                              const QString& system_info, const PdfStyles& styles,
+                                              const PdfTemplateConfig* tpl, QString* error)
 {
     const PdfTemplateConfig defaults;
     const PdfTemplateConfig& t = tpl ? *tpl : defaults;
@@ -112,9 +92,8 @@ std::vector<pdf::FlowablePtr> _build_page2_flowables(const QImage& qr_image, con
     const auto setup = invoice_page_setup(t, error);
     if (!setup)
         return {};
-    const auto image =
-        std::make_shared<pdf::ImageFlowable>(qr_image, image_mm->get<double>() * MM, image_mm->get<double>() * MM);
-    if (image->is_null())
+    const pdf::FlowablePtr image = make_code(image_mm->get<double>() * MM);
+    if (!image)
         return fail(QStringLiteral("QR image does not decode"));
     pdf::FlowablePtr rule_top = _hr(&t, error);
     pdf::FlowablePtr rule_bottom = _hr(&t, error);
@@ -148,6 +127,29 @@ std::vector<pdf::FlowablePtr> _build_page2_flowables(const QImage& qr_image, con
         out.push_back(std::make_shared<Paragraph>(
             QStringLiteral("<b>Wytworzona w:</b> ") + pdf::escape_markup(system_info), styles["system_info"]));
     return out;
+}
+
+} // namespace
+
+std::vector<pdf::FlowablePtr> _build_page2_flowables(const QImage& qr_image, const QString& url,
+                                                     const QString& ksef_number, const QString& system_info,
+                                                     const PdfStyles& styles, const PdfTemplateConfig* tpl,
+                                                     QString* error)
+{
+    const auto make = [&](double side) -> pdf::FlowablePtr {
+        return qr_image.isNull() ? nullptr : std::make_shared<pdf::ImageFlowable>(qr_image, side, side);
+    };
+    return page2_flowables(make, url, ksef_number, system_info, styles, tpl, error);
+}
+
+std::vector<pdf::FlowablePtr> _build_page2_flowables(const QrMatrix& qr, const QString& url, const QString& ksef_number,
+                                                     const QString& system_info, const PdfStyles& styles,
+                                                     const PdfTemplateConfig* tpl, QString* error)
+{
+    const auto make = [&](double side) -> pdf::FlowablePtr {
+        return qr.isNull() ? nullptr : std::make_shared<QrCodeFlowable>(qr, side);
+    };
+    return page2_flowables(make, url, ksef_number, system_info, styles, tpl, error);
 }
 
 } // namespace mirelund

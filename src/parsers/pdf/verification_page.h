@@ -1,6 +1,7 @@
 #pragma once
 #include "parsers/pdf/layout_engine.h"
 #include "parsers/pdf/pdf_styles.h"
+#include "parsers/pdf/qr_code.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -44,5 +45,9 @@ std::vector<pdf::FlowablePtr> _build_page2_flowables(const QImage& qr_image, con
                                                      const QString& ksef_number, const QString& system_info,
                                                      const PdfStyles& styles, const PdfTemplateConfig* tpl,
                                                      QString* error = nullptr);
+// The same page with the code drawn as vector squares from its module matrix.
+std::vector<pdf::FlowablePtr> _build_page2_flowables(const QrMatrix& qr, const QString& url, const QString& ksef_number,
+                                                     const QString& system_info, const PdfStyles& styles,
+                                                     const PdfTemplateConfig* tpl, QString* error = nullptr);
 
 } // namespace mirelund
