@@ -4,6 +4,8 @@
 #include "gui/app_log_dialog.h"
 #include "gui/filter_bar.h"
 #include "gui/glyph_icon.h"
+#include "gui/import_pdf_thread.h"
+#include "gui/import_threads.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/shutdown_steps.h"
 #include "gui/notice_box.h"
@@ -300,6 +302,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
     for (QThread* t : _stale_auth_threads)
         threads.append({QStringLiteral("_stale_auth"), t});
     _stale_auth_threads.clear();
+    for (QThread* t : findChildren<ImportThread*>(Qt::FindDirectChildrenOnly))
+        threads.append({t->objectName(), t});
+    for (QThread* t : findChildren<ImportPdfThread*>(Qt::FindDirectChildrenOnly))
+        threads.append({t->objectName(), t});
     stop_threads(threads, 100, log);
 
     // Writes already queued (a printed batch being marked) must land, or the batch prints again.
