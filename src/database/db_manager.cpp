@@ -105,6 +105,16 @@ DatabaseManager::DatabaseManager(QString path, DbOptions options)
         qCCritical(lcDatabase).noquote() << "[DB] Database initialisation failed:" << _init_status.error;
 }
 
+std::unique_ptr<DatabaseManager> DatabaseManager::open_checked(const QString& path, QString* error)
+{
+    auto store = std::make_unique<DatabaseManager>(path);
+    if (store->init_status().success)
+        return store;
+    if (error)
+        *error = store->init_status().error;
+    return nullptr;
+}
+
 DatabaseManager::~DatabaseManager()
 {
     close_all();

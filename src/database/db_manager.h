@@ -134,6 +134,9 @@ public:
 
     // The schema creation of the constructor; a failed one leaves the object unusable for its file.
     const DbStatus& init_status() const { return _init_status; }
+    // The store on path when its file opened and its schema is up to date; otherwise null with error
+    // set (a damaged or foreign file, a folder that cannot be written).
+    static std::unique_ptr<DatabaseManager> open_checked(const QString& path, QString* error = nullptr);
 
     const QString db_path;
 

@@ -123,7 +123,7 @@ void PdfRegenerationThread::run()
     int success = 0;
     int errors = 0;
     for (int i = 0; i < n; ++i) {
-        if (_cancel)
+        if (_cancel || isInterruptionRequested()) // the button, or the window stopping its workers
             break;
         const PdfRegenItem& item = _items[static_cast<size_t>(i)];
         Q_EMIT progress(i + 1, n, item.ksef_number);

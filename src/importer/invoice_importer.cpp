@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 namespace mirelund {
 
 namespace {
@@ -70,6 +72,14 @@ ImportReport InvoiceImporter::import_zip(const QString& zip_path)
     if (!extracted.refused.isEmpty())
         qCWarning(lcImport).noquote() << "ZIP import: left out" << extracted.refused.size() << "unsafe entries of"
                                       << zip_path;
+    report.refused = extracted.refused;
+    for (const QString& name : extracted.too_large)
+        report.too_large << file_name_of(name);
+    const auto names_xml = [](const QString& name) {
+        return name.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive);
+    };
+    report.archive_without_xml = extracted.xml_paths.isEmpty() && extracted.too_large.isEmpty() &&
+                                 std::none_of(extracted.refused.begin(), extracted.refused.end(), names_xml);
     _import_files(handler, extracted.xml_paths, report);
     handler.cleanup();
     return report;
@@ -101,6 +111,12 @@ void InvoiceImporter::_import_files(ZipHandler& handler, const QStringList& path
 
 bool InvoiceImporter::_import_one(ZipHandler& handler, const QString& path, ImportReport& report)
 {
+    // Measured before any of it is read: an oversized file is no invoice to load into memory.
+    if (QFileInfo(path).size() > MAX_INVOICE_XML_SIZE) {
+        qCWarning(lcImport).noquote() << "Import: left out" << path << "larger than" << MAX_INVOICE_XML_SIZE << "bytes";
+        report.too_large << file_name_of(path);
+        return true;
+    }
     // Only the two invoice schemas count; any other XML (another schema, a request, a broken file)
     // would otherwise become an empty row under "_inne".
     if (!is_invoice_namespace(_detect_namespace(path))) {
@@ -206,8 +222,16 @@ QString import_summary_text(const ImportReport& report, const QString& source, c
     if (report.cancelled)
         text = QStringLiteral("Import przerwany.\n\n");
     text += QStringLiteral("Zaimportowano %1 faktur z %2.").arg(report.imported.size()).arg(source);
+    if (report.archive_without_xml)
+        text += QStringLiteral("\n\nArchiwum ZIP nie zawiera żadnych plików XML.");
     append_list(text, QStringLiteral("Pominięto faktury już zapisane w bazie"), report.duplicates);
     append_list(text, QStringLiteral("Pominięto pliki, które nie są fakturą FA (2)/FA (3)"), report.not_invoices);
+    append_list(text, QStringLiteral("Pominięto pliki większe niż %1").arg(data_size_text(MAX_INVOICE_XML_SIZE)),
+                report.too_large);
+    append_list(text,
+                QStringLiteral("Pominięto niebezpieczne wpisy archiwum ZIP (ścieżka z „..”, ścieżka bezwzględna, "
+                               "dowiązanie lub powtórzona nazwa)"),
+                report.refused);
     append_list(text, QStringLiteral("Błędy zapisu do bazy"), report.failed);
     if (!pdf_errors.isEmpty()) {
         text += QStringLiteral("\n\nBłędy generowania PDF (%1):\n").arg(pdf_errors.size());

@@ -21,10 +21,13 @@ struct ImportReport
     bool success = true;
     QString error; // failure text when !success; what was stored before the failure stays
     std::vector<Invoice> imported;
-    QStringList duplicates;   // KSeF numbers already stored: row and files left as they were
-    QStringList not_invoices; // file names that are no FA (2)/FA (3) invoice
-    QStringList failed;       // KSeF numbers whose insert failed
-    bool cancelled = false;   // stopped between two files
+    QStringList duplicates;           // KSeF numbers already stored: row and files left as they were
+    QStringList not_invoices;         // file names that are no FA (2)/FA (3) invoice
+    QStringList too_large;            // file names larger than an invoice may be, left unread
+    QStringList refused;              // archive entries left out: unsafe path, link or repeated name
+    bool archive_without_xml = false; // the archive holds no XML file at all
+    QStringList failed;               // KSeF numbers whose insert failed
+    bool cancelled = false;           // stopped between two files
 };
 
 // True for the target namespace of the FA (2) or FA (3) schema.

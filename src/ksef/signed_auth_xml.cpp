@@ -1,5 +1,7 @@
 #include "ksef/signed_auth_xml.h"
 
+#include "parsers/xml_parser.h"
+
 #include <QFile>
 #include <QLoggingCategory>
 
@@ -115,7 +117,11 @@ SignedAuthXml detect_signed_auth_xml(const QString& path)
         qCDebug(lcSignedAuth).noquote() << "detect_signed_auth_xml:" << f.errorString();
         return result;
     }
-    const QByteArray data = f.readAll();
+    // A signed request is a few kilobytes; a file above the invoice cap is not read (which also keeps its
+    // size within libxml2's int).
+    if (f.size() > MAX_INVOICE_XML_SIZE)
+        return result;
+    const QByteArray data = f.read(MAX_INVOICE_XML_SIZE);
     std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(xmlNewParserCtxt(), &xmlFreeParserCtxt);
     if (!ctxt)
         return result;

@@ -1,4 +1,5 @@
 #include "gui/main_window/main_window.h"
+#include "gui/notice_box.h"
 #include "gui/splash_screen.h"
 #include "ksef/ksef_environments.h"
 #include "main/app_version.h"
@@ -7,14 +8,16 @@
 #include "main/resets.h"
 #include "main/resources.h"
 #include "main/single_instance_log.h"
+#include "parsers/zip_handler.h"
 #include "platform/single_instance.h"
 #include "remote_help/rustdesk_launcher.h"
 #include "utils/logger.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QIcon>
-#include <QMessageBox>
 #include <QUrl>
 
 #include <iostream>
@@ -24,6 +27,8 @@
 using namespace mirelund;
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcEntry, "mirelund")
 
 QImage splash_image()
 {
@@ -43,6 +48,7 @@ QImage splash_image()
 
 int main(int argc, char** argv)
 {
+    const QDateTime started = QDateTime::currentDateTime();
     install_early_log_handler();
 
     QStringList args;
@@ -97,6 +103,8 @@ int main(int argc, char** argv)
         if (!guard.acquire(log, cl.auto_load_file()))
             return 0;
     }
+    // Extraction folders of an import that was killed; running instances keep theirs locked.
+    remove_stale_extraction_folders(started, QDir::tempPath());
 
     QString icon = get_resource_path("assets/icon.ico");
     if (!QFileInfo::exists(icon))
@@ -121,8 +129,10 @@ int main(int argc, char** argv)
         return exit.code;
     } catch (const std::exception& e) {
         splash.close();
-        QMessageBox::critical(nullptr, QStringLiteral("Błąd Krytyczny"),
-                              QStringLiteral("Nie udało się uruchomić aplikacji:\n\n") + QString::fromLocal8Bit(e.what()));
+        const QString error = QString::fromLocal8Bit(e.what());
+        qCCritical(lcEntry).noquote() << "Startup failed: " + error;
+        show_message_box(nullptr, QStringLiteral("critical"), QStringLiteral("Błąd Krytyczny"),
+                         QStringLiteral("Nie udało się uruchomić aplikacji:\n\n") + error);
         return 1;
     }
 

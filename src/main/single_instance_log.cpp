@@ -1,6 +1,7 @@
 #include "main/single_instance_log.h"
 
 #include "platform/platform_paths.h"
+#include "utils/user_only.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -26,7 +27,7 @@ void single_instance_log(const QString& message, bool to_file, const QString& lo
         return;
     QFile file(QDir(folder).filePath(
         QStringLiteral("single_instance_%1.log").arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd")))));
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (open_user_only_for_append(file))
         file.write((line + '\n').toUtf8());
 }
 

@@ -65,6 +65,11 @@ struct DocFree
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 
+struct XmlFree
+{
+    void operator()(xmlChar* p) const { xmlFree(p); }
+};
+
 void silent_error(void*, xmlErrorPtr) {}
 
 void init_libxml()
@@ -87,24 +92,68 @@ QString error_text(const xmlError* err, const char* fallback)
     return msg;
 }
 
+// A parser context owns whatever document it is still holding: a SAX parse that meets entity
+// declarations builds one of its own (libxml2's compatibility document), which xmlFreeParserCtxt
+// leaves behind.
+struct CtxtFree
+{
+    void operator()(xmlParserCtxt* ctxt) const
+    {
+        if (ctxt->myDoc) {
+            xmlFreeDoc(ctxt->myDoc);
+            ctxt->myDoc = nullptr;
+        }
+        xmlFreeParserCtxt(ctxt);
+    }
+};
+using CtxtPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
+
+// Hands bytes to libxml2 in the chunk sizes it asks for, so no total size is ever narrowed to int.
+struct ByteSource
+{
+    const char* next;
+    qsizetype left;
+};
+
+int read_source(void* context, char* buffer, int len)
+{
+    auto* src = static_cast<ByteSource*>(context);
+    const qsizetype n = std::min<qsizetype>(len, src->left);
+    std::memcpy(buffer, src->next, static_cast<size_t>(n));
+    src->next += n;
+    src->left -= n;
+    return static_cast<int>(n); // at most len
+}
+
 struct ParsedXml
 {
     DocPtr doc;
     QString error;
 };
 
+QString too_large_text(qint64 size)
+{
+    return QStringLiteral("file of %1 bytes is larger than the %2 bytes an invoice may have")
+        .arg(size)
+        .arg(MAX_INVOICE_XML_SIZE);
+}
+
 ParsedXml parse_bytes(const QByteArray& data)
 {
     init_libxml();
     ParsedXml out;
-    std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(xmlNewParserCtxt(), &xmlFreeParserCtxt);
+    if (data.size() > MAX_INVOICE_XML_SIZE) {
+        out.error = too_large_text(data.size());
+        return out;
+    }
+    CtxtPtr ctxt(xmlNewParserCtxt());
     if (!ctxt) {
         out.error = QStringLiteral("out of memory");
         return out;
     }
     ctxt->sax->serror = &silent_error;
-    out.doc.reset(xmlCtxtReadMemory(ctxt.get(), data.constData(), static_cast<int>(data.size()), nullptr, nullptr,
-                                    PARSE_OPTIONS));
+    ByteSource src{data.constData(), data.size()};
+    out.doc.reset(xmlCtxtReadIO(ctxt.get(), &read_source, nullptr, &src, nullptr, nullptr, PARSE_OPTIONS));
     if (!out.doc)
         out.error = error_text(xmlCtxtGetLastError(ctxt.get()), "not well-formed XML");
     else if (!xmlDocGetRootElement(out.doc.get())) {
@@ -113,6 +162,8 @@ ParsedXml parse_bytes(const QByteArray& data)
     }
     return out;
 }
+
+constexpr int PROBE_CHUNK = 64 * 1024;
 
 // Namespace probe: a SAX parse that stops at the first element start, so whatever follows it
 // (even a fatal error) does not matter.
@@ -143,8 +194,7 @@ template <typename Next> QString probe_namespace(Next&& next)
     sax.startElementNs = &probe_start;
     sax.serror = &silent_error;
     NamespaceProbe probe;
-    std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(
-        xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr), &xmlFreeParserCtxt);
+    CtxtPtr ctxt(xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr));
     if (!ctxt)
         return QString();
     ctxt->_private = &probe;
@@ -160,6 +210,7 @@ template <typename Next> QString probe_namespace(Next&& next)
     return probe.uri;
 }
 
+// Refuses a file above the invoice size cap before reading any of it.
 bool read_file(const QString& path, QByteArray& data, QString& error)
 {
     QFile f(path);
@@ -167,9 +218,19 @@ bool read_file(const QString& path, QByteArray& data, QString& error)
         error = f.errorString();
         return false;
     }
-    data = f.readAll();
+    if (f.size() > MAX_INVOICE_XML_SIZE) {
+        error = too_large_text(f.size());
+        return false;
+    }
+    // Read to the cap and one byte more, in case the file grew since it was measured.
+    data = f.read(MAX_INVOICE_XML_SIZE + 1);
     if (f.error() != QFileDevice::NoError) {
         error = f.errorString();
+        return false;
+    }
+    if (data.size() > MAX_INVOICE_XML_SIZE) {
+        error = too_large_text(data.size());
+        data.clear();
         return false;
     }
     return true;
@@ -727,10 +788,13 @@ QString _extract_ksef_number(const QString& path)
 
 QString _detect_namespace_data(const QByteArray& xml)
 {
+    qsizetype offset = 0;
     return probe_namespace([&](const char*& data, int& size) {
-        data = xml.constData();
-        size = static_cast<int>(xml.size());
-        return false;
+        const qsizetype n = std::min<qsizetype>(PROBE_CHUNK, xml.size() - offset);
+        data = xml.constData() + offset;
+        size = static_cast<int>(n); // at most one chunk
+        offset += n;
+        return offset < xml.size();
     });
 }
 
@@ -739,11 +803,14 @@ QString _detect_namespace(const QString& xml_path)
     QFile f(xml_path);
     if (!f.open(QIODevice::ReadOnly))
         return QString();
-    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    QByteArray buffer(PROBE_CHUNK, Qt::Uninitialized);
+    qint64 total = 0;
     return probe_namespace([&](const char*& data, int& size) {
-        const qint64 n = f.read(buffer.data(), buffer.size());
+        // A root element further in than an invoice may be long is no invoice's.
+        const qint64 n = total <= MAX_INVOICE_XML_SIZE ? f.read(buffer.data(), buffer.size()) : 0;
+        total += std::max<qint64>(n, 0);
         data = buffer.constData();
-        size = n > 0 ? static_cast<int>(n) : 0;
+        size = n > 0 ? static_cast<int>(n) : 0; // at most one chunk
         return n > 0;
     });
 }
@@ -776,10 +843,10 @@ std::optional<Invoice> parse_invoice_data(const QByteArray& xml, const QString& 
 
     QString kod;
     if (xmlNode* k = _find(root, "Naglowek/KodFormularza", ns)) {
-        if (xmlChar* attr = xmlGetNoNsProp(k, reinterpret_cast<const xmlChar*>("kodSystemowy"))) {
-            kod = QString::fromUtf8(reinterpret_cast<const char*>(attr));
-            xmlFree(attr);
-        }
+        const std::unique_ptr<xmlChar, XmlFree> attr(
+            xmlGetNoNsProp(k, reinterpret_cast<const xmlChar*>("kodSystemowy")));
+        if (attr)
+            kod = QString::fromUtf8(reinterpret_cast<const char*>(attr.get()));
     }
     inv.schema_version = kod.isEmpty() ? label_of_namespace(ns) : kod;
     inv.ksef_number = _extract_ksef_number(xml_path);

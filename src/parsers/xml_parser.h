@@ -56,6 +56,11 @@ struct Invoice
     const QString& amount() const { return amount_gross; }
 };
 
+// Largest invoice XML the readers accept (16 MiB), checked before a file or an archive entry is read.
+// The largest published example is under 10 KB; a real invoice with tens of thousands of rows or a
+// large attachment still fits many times over, and reading one file stays a matter of megabytes.
+inline constexpr qint64 MAX_INVOICE_XML_SIZE = qint64(16) * 1024 * 1024;
+
 // Reads one FA (2)/FA (3) invoice. nullopt when the file cannot be read, its root element has no
 // namespace or is no `Faktura`; the reason goes to standard output.
 std::optional<Invoice> parse_invoice(const QString& xml_path);

@@ -8,13 +8,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
+#include <QLocale>
 #include <QLoggingCategory>
-#include <QTemporaryDir>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <zip.h>
 
 #include <sys/stat.h>
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <memory>
@@ -27,13 +32,107 @@ Q_LOGGING_CATEGORY(lcZipHandler, "Mirelund.parsers.zip_handler")
 
 constexpr qint64 CHUNK = 64 * 1024;
 
-QString zip_error_text(int code)
+struct ZipErrorText
+{
+    int code;
+    const char* text;
+};
+
+// libzip's error codes in the user's words.
+constexpr ZipErrorText ZIP_ERROR_TEXTS[] = {
+    {ZIP_ER_OK, "Brak błędu."},
+    {ZIP_ER_MULTIDISK, "Archiwa ZIP podzielone na kilka części nie są obsługiwane."},
+    {ZIP_ER_RENAME, "Nie udało się zmienić nazwy pliku tymczasowego archiwum ZIP."},
+    {ZIP_ER_CLOSE, "Nie udało się zamknąć archiwum ZIP."},
+    {ZIP_ER_SEEK, "Błąd przeszukiwania pliku archiwum ZIP."},
+    {ZIP_ER_READ, "Błąd odczytu pliku archiwum ZIP."},
+    {ZIP_ER_WRITE, "Błąd zapisu pliku archiwum ZIP."},
+    {ZIP_ER_CRC, "Błędna suma kontrolna: plik w archiwum ZIP jest uszkodzony."},
+    {ZIP_ER_ZIPCLOSED, "Archiwum ZIP zostało już zamknięte."},
+    {ZIP_ER_NOENT, "Nie znaleziono pliku."},
+    {ZIP_ER_EXISTS, "Plik już istnieje."},
+    {ZIP_ER_OPEN, "Nie można otworzyć pliku archiwum ZIP."},
+    {ZIP_ER_TMPOPEN, "Nie udało się utworzyć pliku tymczasowego."},
+    {ZIP_ER_ZLIB, "Błąd dekompresji danych archiwum ZIP."},
+    {ZIP_ER_MEMORY, "Za mało pamięci, aby odczytać archiwum ZIP."},
+    {ZIP_ER_CHANGED, "Wpis archiwum ZIP został zmieniony."},
+    {ZIP_ER_COMPNOTSUPP, "Metoda kompresji użyta w archiwum ZIP nie jest obsługiwana."},
+    {ZIP_ER_EOF, "Nieoczekiwany koniec pliku: archiwum ZIP jest niekompletne."},
+    {ZIP_ER_INVAL, "Nieprawidłowy argument operacji na archiwum ZIP."},
+    {ZIP_ER_NOZIP, "Plik nie jest archiwum ZIP."},
+    {ZIP_ER_INTERNAL, "Błąd wewnętrzny obsługi archiwum ZIP."},
+    {ZIP_ER_INCONS, "Archiwum ZIP jest niespójne (uszkodzone)."},
+    {ZIP_ER_REMOVE, "Nie można usunąć pliku."},
+    {ZIP_ER_DELETED, "Wpis archiwum ZIP został usunięty."},
+    {ZIP_ER_ENCRNOTSUPP, "Metoda szyfrowania użyta w archiwum ZIP nie jest obsługiwana."},
+    {ZIP_ER_RDONLY, "Archiwum ZIP jest tylko do odczytu."},
+    {ZIP_ER_NOPASSWD, "Archiwum ZIP jest zaszyfrowane, a nie podano hasła."},
+    {ZIP_ER_WRONGPASSWD, "Nieprawidłowe hasło archiwum ZIP."},
+    {ZIP_ER_OPNOTSUPP, "Ta operacja na archiwum ZIP nie jest obsługiwana."},
+    {ZIP_ER_INUSE, "Archiwum ZIP jest nadal w użyciu."},
+    {ZIP_ER_TELL, "Nie można ustalić pozycji w pliku archiwum ZIP."},
+    {ZIP_ER_COMPRESSED_DATA, "Skompresowane dane w archiwum ZIP są nieprawidłowe."},
+    {ZIP_ER_CANCELLED, "Operacja na archiwum ZIP została przerwana."},
+};
+
+// The user's sentence for a libzip error; libzip's own (English) text goes to the log.
+QString zip_failure(zip_error_t* err)
+{
+    qCWarning(lcZipHandler).noquote() << "libzip:" << zip_error_strerror(err);
+    return zip_error_message(zip_error_code_zip(err));
+}
+
+QString zip_failure_code(int code)
 {
     zip_error_t err;
     zip_error_init_with_code(&err, code);
-    const QString text = QString::fromUtf8(zip_error_strerror(&err));
+    const QString text = zip_failure(&err);
     zip_error_fini(&err);
     return text;
+}
+
+QString unpacks_too_large(qint64 cap)
+{
+    return QStringLiteral("Archiwum ZIP po rozpakowaniu zajęłoby więcej niż %1. Import przerwano.")
+        .arg(data_size_text(cap));
+}
+
+bool is_xml_name(const QString& name)
+{
+    return name.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive);
+}
+
+constexpr auto FOLDER_PREFIX = "mirelund_";
+constexpr int FOLDER_RANDOM = 6;
+
+QString lock_path_of(const QString& folder)
+{
+    return folder + QStringLiteral(".lock");
+}
+
+// A fresh user-only folder `temp_root`/mirelund_XXXXXX whose lock is taken before the folder exists,
+// so a sweep by another instance never sees it unlocked.
+QString create_locked_folder(const QString& temp_root, std::unique_ptr<QLockFile>& lock, QString& error)
+{
+    static const char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = QString::fromLatin1(FOLDER_PREFIX);
+        for (int i = 0; i < FOLDER_RANDOM; ++i)
+            name += QLatin1Char(chars[QRandomGenerator::system()->bounded(int(sizeof chars - 1))]);
+        const QString path = temp_root + QLatin1Char('/') + name;
+        auto candidate = std::make_unique<QLockFile>(lock_path_of(path));
+        candidate->setStaleLockTime(0);
+        if (!candidate->tryLock(0))
+            continue;
+        if (QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+            lock = std::move(candidate);
+            return path;
+        }
+        if (!QFileInfo::exists(path))
+            break; // not a name clash: the folder cannot be made
+    }
+    error = QStringLiteral("Nie można utworzyć folderu tymczasowego w %1.").arg(temp_root);
+    return QString();
 }
 
 // The entry's path below the extraction folder, or empty when the entry must not be unpacked:
@@ -79,29 +178,15 @@ void collect_xml_files(const QString& folder, QStringList& out)
         collect_xml_files(d.filePath(), out);
 }
 
-// Writes everything `read` yields into `out`; false with `error` set on a failure of either side.
-template <typename Read> bool pump(Read&& read, QFile& out, QString& error, qint64* budget = nullptr)
+// One entry that is to be unpacked, decided before anything is written.
+struct PlannedEntry
 {
-    QByteArray buffer(CHUNK, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = read(buffer.data(), CHUNK);
-        if (n < 0)
-            return false; // `read` set the error
-        if (n == 0)
-            return true;
-        if (budget) {
-            *budget -= n;
-            if (*budget < 0) {
-                error = QStringLiteral("budget");
-                return false;
-            }
-        }
-        if (out.write(buffer.constData(), n) != n) {
-            error = out.errorString();
-            return false;
-        }
-    }
-}
+    zip_uint64_t index;
+    QString name;
+    QString relative;
+    bool folder;
+    qint64 declared; // uncompressed size the archive states
+};
 
 } // namespace
 
@@ -152,36 +237,28 @@ ZipExtractResult ZipHandler::extract_zip(const QString& zip_path)
     std::unique_ptr<zip_t, decltype(&zip_discard)> za(
         zip_open(QFile::encodeName(zip_path).constData(), ZIP_RDONLY, &code), &zip_discard);
     if (!za) {
-        result.error = zip_error_text(code);
+        result.error = zip_failure_code(code);
         return result;
     }
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     if (count > max_entries) {
-        result.error = QStringLiteral("ZIP archive has too many entries (%1, at most %2)").arg(count).arg(max_entries);
+        result.error = QStringLiteral("Archiwum ZIP ma zbyt wiele wpisów (%1, dopuszczalne %2). Import przerwano.")
+                           .arg(count)
+                           .arg(max_entries);
         return result;
     }
 
-    // QTemporaryDir makes the folder readable by this user only.
-    QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/mirelund_XXXXXX"));
-    if (!tmp.isValid()) {
-        result.error = QStringLiteral("Cannot create a temporary folder: %1").arg(tmp.errorString());
-        return result;
-    }
-    tmp.setAutoRemove(false);
-    temp_dir = tmp.path();
-
-    auto fail = [&](const QString& error) {
-        result.error = error;
-        cleanup();
-        return result;
-    };
-
-    qint64 budget = max_total_size;
+    // Every entry is judged by its name and declared size before the first byte is written.
+    std::vector<PlannedEntry> plan;
+    qint64 declared_total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const char* raw = zip_get_name(za.get(), index, ZIP_FL_ENC_GUESS);
-        if (!raw)
-            return fail(QString::fromUtf8(zip_strerror(za.get())));
+        zip_stat_t st;
+        if (!raw || zip_stat_index(za.get(), index, 0, &st) != 0) {
+            result.error = zip_failure(zip_get_error(za.get()));
+            return result;
+        }
         const QString name = QString::fromUtf8(raw);
         const QString relative = safe_relative_path(name);
         if (relative.isEmpty() || !is_plain_entry(za.get(), index)) {
@@ -189,37 +266,84 @@ ZipExtractResult ZipHandler::extract_zip(const QString& zip_path)
             result.refused << name;
             continue;
         }
-        const QString target = temp_dir + QLatin1Char('/') + relative;
-        if (name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'))) {
+        const bool folder = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'));
+        const qint64 declared = (st.valid & ZIP_STAT_SIZE) && st.size <= zip_uint64_t(max_total_size)
+                                    ? qint64(st.size)
+                                    : max_total_size + 1;
+        if (!folder && is_xml_name(name) && declared > max_xml_size) {
+            qCWarning(lcZipHandler).noquote() << "Refused oversized ZIP entry:" << name << st.size << "bytes";
+            result.too_large << name;
+            continue;
+        }
+        if (!folder) {
+            declared_total += declared;
+            if (declared_total > max_total_size) {
+                result.error = unpacks_too_large(max_total_size);
+                return result;
+            }
+        }
+        plan.push_back({index, name, relative, folder, folder ? 0 : declared});
+    }
+
+    QString error;
+    temp_dir = create_locked_folder(QDir::tempPath(), _temp_lock, error);
+    if (temp_dir.isEmpty()) {
+        temp_dir = QString();
+        result.error = error;
+        return result;
+    }
+    auto fail = [&](const QString& text) {
+        result.error = text;
+        cleanup();
+        return result;
+    };
+
+    // Declared sizes are not trusted: no entry may write more than it declared, and the running total
+    // stays under the cap whatever the archive states.
+    qint64 written_total = 0;
+    QByteArray buffer(CHUNK, Qt::Uninitialized);
+    for (const PlannedEntry& e : plan) {
+        const QString target = temp_dir + QLatin1Char('/') + e.relative;
+        if (e.folder) {
             if (!QDir().mkpath(target))
-                return fail(QStringLiteral("Cannot create folder %1").arg(target));
+                return fail(QStringLiteral("Nie można utworzyć folderu %1.").arg(target));
             continue;
         }
         if (!QDir().mkpath(QFileInfo(target).path()))
-            return fail(QStringLiteral("Cannot create folder %1").arg(QFileInfo(target).path()));
+            return fail(QStringLiteral("Nie można utworzyć folderu %1.").arg(QFileInfo(target).path()));
         if (QFileInfo::exists(target)) {
-            qCWarning(lcZipHandler).noquote() << "Refused duplicate ZIP entry:" << name;
-            result.refused << name;
+            qCWarning(lcZipHandler).noquote() << "Refused duplicate ZIP entry:" << e.name;
+            result.refused << e.name;
             continue;
         }
         QFile out(target);
         if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return fail(QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
+            return fail(QStringLiteral("Nie można zapisać pliku %1: %2").arg(target, out.errorString()));
 
-        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen_index(za.get(), index, 0), &zip_fclose);
+        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen_index(za.get(), e.index, 0), &zip_fclose);
         if (!entry)
-            return fail(QString::fromUtf8(zip_strerror(za.get())));
-        QString error;
-        auto read = [&](char* buf, qint64 len) -> qint64 {
-            const zip_int64_t n = zip_fread(entry.get(), buf, static_cast<zip_uint64_t>(len));
+            return fail(zip_failure(zip_get_error(za.get())));
+        qint64 written = 0;
+        for (;;) {
+            const zip_int64_t n = zip_fread(entry.get(), buffer.data(), zip_uint64_t(CHUNK));
             if (n < 0)
-                error = QString::fromUtf8(zip_file_strerror(entry.get()));
-            return n;
-        };
-        if (!pump(read, out, error, &budget)) {
-            if (budget < 0)
-                return fail(QStringLiteral("ZIP archive unpacks to more than %1 bytes").arg(max_total_size));
-            return fail(error);
+                return fail(zip_failure(zip_file_get_error(entry.get())));
+            if (n == 0)
+                break;
+            written += n;
+            written_total += n;
+            if (written > e.declared) {
+                qCWarning(lcZipHandler).noquote()
+                    << "ZIP entry" << e.name << "unpacks to more than its declared" << e.declared << "bytes";
+                return fail(
+                    QStringLiteral("Archiwum ZIP jest uszkodzone: wpis %1 zawiera więcej danych, niż deklaruje. "
+                                   "Import przerwano.")
+                        .arg(e.name));
+            }
+            if (written_total > max_total_size)
+                return fail(unpacks_too_large(max_total_size));
+            if (out.write(buffer.constData(), n) != n)
+                return fail(QStringLiteral("Nie można zapisać pliku %1: %2").arg(target, out.errorString()));
         }
     }
     collect_xml_files(temp_dir, result.xml_paths);
@@ -277,6 +401,7 @@ QString ZipHandler::_copy_file(const QString& source, const QString& target_dir,
 
 void ZipHandler::cleanup()
 {
+    const std::unique_ptr<QLockFile> lock = std::move(_temp_lock); // released once the folder is gone
     if (temp_dir.isNull())
         return;
     const QString dir = temp_dir;
@@ -290,6 +415,54 @@ void ZipHandler::cleanup()
         print_stdout_line(QStringLiteral("Cleanup warning: Could not delete temp dir %1: %2")
                               .arg(dir, QString::fromStdString(ec.message())));
     }
+}
+
+QString data_size_text(qint64 bytes)
+{
+    return QLocale(QLocale::Polish, QLocale::Poland).formattedDataSize(bytes, 0, QLocale::DataSizeTraditionalFormat);
+}
+
+QString zip_error_message(int code)
+{
+    for (const ZipErrorText& e : ZIP_ERROR_TEXTS)
+        if (e.code == code)
+            return QString::fromUtf8(e.text);
+    return QStringLiteral("Nieznany błąd archiwum ZIP (kod %1).").arg(code);
+}
+
+int remove_stale_extraction_folders(const QDateTime& started, const QString& temp_root)
+{
+    static const QRegularExpression ours(
+        QStringLiteral("^%1[A-Za-z0-9]{%2}$").arg(QLatin1String(FOLDER_PREFIX)).arg(FOLDER_RANDOM));
+    int removed = 0;
+    const QFileInfoList candidates =
+        QDir(temp_root).entryInfoList({QString::fromLatin1(FOLDER_PREFIX) + QLatin1Char('*')},
+                                      QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden);
+    for (const QFileInfo& folder : candidates) {
+        if (!ours.match(folder.fileName()).hasMatch() || folder.isSymLink() || !folder.isDir())
+            continue;
+#ifdef Q_OS_UNIX
+        if (folder.ownerId() != ::geteuid())
+            continue;
+#endif
+        if (folder.lastModified() >= started)
+            continue;
+        // A running handler holds the lock for as long as its folder exists; a dead one's lock is stale.
+        QLockFile lock(lock_path_of(folder.filePath()));
+        lock.setStaleLockTime(0);
+        if (!lock.tryLock(0))
+            continue;
+        std::error_code ec;
+        std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(folder.filePath()).toStdString()), ec);
+        if (ec) {
+            qCWarning(lcZipHandler).noquote() << "Could not remove stale extraction folder" << folder.filePath()
+                                              << QString::fromStdString(ec.message());
+            continue;
+        }
+        qCInfo(lcZipHandler).noquote() << "Removed stale extraction folder" << folder.filePath();
+        ++removed;
+    }
+    return removed;
 }
 
 QStringList unique_zip_entry_names(const QStringList& files)
@@ -316,14 +489,14 @@ QString write_flat_zip(const QString& zip_path, const QStringList& files)
     // libzip writes into a temporary file beside the target and renames it at zip_close.
     zip_t* za = zip_open(QFile::encodeName(zip_path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!za)
-        return zip_error_text(code);
+        return zip_failure_code(code);
     const QStringList names = unique_zip_entry_names(files);
     for (qsizetype i = 0; i < files.size(); ++i) {
         zip_source_t* src = zip_source_file(za, QFile::encodeName(files[i]).constData(), 0, -1);
         const zip_int64_t index =
             src ? zip_file_add(za, names[i].toUtf8().constData(), src, ZIP_FL_ENC_UTF_8) : zip_int64_t(-1);
         if (index < 0) {
-            const QString error = QStringLiteral("%1: %2").arg(files[i], QString::fromUtf8(zip_strerror(za)));
+            const QString error = QStringLiteral("%1: %2").arg(files[i], zip_failure(zip_get_error(za)));
             if (src)
                 zip_source_free(src);
             zip_discard(za);
@@ -332,7 +505,7 @@ QString write_flat_zip(const QString& zip_path, const QStringList& files)
         zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
     }
     if (zip_close(za) != 0) {
-        const QString error = QString::fromUtf8(zip_strerror(za));
+        const QString error = zip_failure(zip_get_error(za));
         zip_discard(za);
         return error;
     }

@@ -1,8 +1,12 @@
 #pragma once
+#include "parsers/xml_parser.h"
+
 #include <QDateTime>
+#include <QLockFile>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace mirelund {
@@ -13,6 +17,7 @@ struct ZipExtractResult
     QString error;
     QStringList xml_paths; // every extracted *.xml, a folder's own files before its subfolders'
     QStringList refused;   // entry names left out: climbing, absolute or drive paths, links, duplicates
+    QStringList too_large; // XML entry names left out unread: declared larger than an invoice may be
 };
 
 struct StoredFiles
@@ -43,9 +48,11 @@ public:
     QString pdf_storage_dir;
     QString storage_dir; // the same folder as xml_storage_dir
 
-    // Limits against archive bombs; the unpacked size is counted as written, not as declared.
+    // Limits against archive bombs. Declared sizes are checked before anything is written; while
+    // writing, no entry may grow past its declared size and the running total past max_total_size.
     qint64 max_entries = 100000;
-    qint64 max_total_size = qint64(2) * 1024 * 1024 * 1024;
+    qint64 max_total_size = qint64(1) * 1024 * 1024 * 1024;
+    qint64 max_xml_size = MAX_INVOICE_XML_SIZE; // per *.xml entry
     // Local time of a name-clash suffix.
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
 
@@ -74,8 +81,20 @@ public:
     QString _copy_file(const QString& source, const QString& target_dir, QString* error = nullptr) const;
 
 private:
+    std::unique_ptr<QLockFile> _temp_lock; // held while temp_dir exists: marks it as in use
     QString _target_dir(const QString& root, const QString& issue_date, const std::optional<QString>& nip) const;
 };
+
+// Removes extraction folders that earlier runs left in `temp_root` (a killed import): only folders named
+// by our own pattern, owned by this user, last changed before `started` (this process's start) and
+// whose lock no running handler holds. Returns how many were removed.
+int remove_stale_extraction_folders(const QDateTime& started, const QString& temp_root);
+
+// A size as the user reads it ("16 MB").
+QString data_size_text(qint64 bytes);
+
+// The user's sentence for a libzip error code (ZIP_ER_*).
+QString zip_error_message(int code);
 
 // Entry names of a flat archive of these files: each file's own name without any folder; a name
 // already taken (ignoring letter case, as Windows unpacks) gets "_2", "_3"... before its extension.

@@ -1,6 +1,7 @@
 #include "platform/key_value_store.h"
 
 #include "platform/platform_paths.h"
+#include "utils/user_only.h"
 
 #include <QDir>
 #include <QSettings>
@@ -20,7 +21,9 @@ QVariant KeyValueStore::value(const QString& name) const
 
 void KeyValueStore::set_value(const QString& name, const QVariant& value)
 {
-    QDir().mkpath(QFileInfo(_file_path).absolutePath());
+    // It caches the machine identity: created owner-only, and QSettings keeps the rights it finds.
+    make_user_only_dir(QFileInfo(_file_path).absolutePath());
+    make_user_only_file(_file_path);
     QSettings s(_file_path, QSettings::IniFormat);
     s.setValue("Software/Mirelund/" + name, value);
     s.sync();

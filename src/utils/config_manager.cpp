@@ -4,8 +4,8 @@
 #include "parsers/pdf/pdf_template.h"
 #include "platform/key_value_store.h"
 #include "platform/platform_paths.h"
-#include "utils/atomic_file.h"
 #include "utils/logger.h"
+#include "utils/user_only.h"
 #include "utils/validators.h"
 
 #include <QDateTime>
@@ -15,7 +15,13 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <iostream>
+#include <limits>
+#include <map>
+#include <utility>
 
 namespace mirelund {
 
@@ -136,9 +142,10 @@ bool non_empty_text(const Json& v)
     return v.is_string() && !v.get<std::string>().empty();
 }
 
+// Folders of this user's own data: created owner-only.
 QString make_dir(const QString& path)
 {
-    QDir().mkpath(path);
+    make_user_only_dir(path);
     return path;
 }
 
@@ -194,7 +201,7 @@ const QStringList ConfigManager::_TRANSFER_MACHINE_KEYS = {
 ConfigManager::ConfigManager(const QString& dir)
 {
     config_dir = dir.isEmpty() ? application_folder() : dir;
-    QDir().mkpath(config_dir);
+    make_user_only_dir(config_dir);
     config_file = QDir(config_dir).filePath("config.json");
     std::lock_guard<std::recursive_mutex> guard(_lock);
     _config = load();
@@ -202,9 +209,105 @@ ConfigManager::ConfigManager(const QString& dir)
 
 // ---------------------------------------------------------------- settings file
 
+namespace {
+
+// What a settings value must look like. Null means "not set" and fits every key.
+enum class Shape { Text, Bool, Number, List, Map, TextList, TextMap, DatesMap };
+
+Shape shape_of_default(const Json& def)
+{
+    switch (def.type()) {
+    case Json::value_t::boolean:
+        return Shape::Bool;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+        return Shape::Number;
+    case Json::value_t::array:
+        return Shape::List;
+    case Json::value_t::object:
+        return Shape::Map;
+    default: // text, and the null defaults, which all stand for text not yet set
+        return Shape::Text;
+    }
+}
+
+// Keys whose inner values matter to this store, and keys without a default that it reads itself.
+std::optional<Shape> shape_of_key(const std::string& key)
+{
+    static const std::map<std::string, Shape> inner = {
+        {"ksef_subject_types", Shape::TextList},    {"ksef_nip_list", Shape::TextList},
+        {"ksef_nip_labels", Shape::TextMap},        {"ksef_sync_dates", Shape::DatesMap},
+        {"ksef_export_hwm_dates", Shape::DatesMap}, {"ksef_last_sync_Subject1", Shape::Text},
+        {"ksef_last_sync_Subject2", Shape::Text},   {"ksef_last_sync_Subject3", Shape::Text},
+        {"custom_status_assignments", Shape::Map},
+    };
+    if (auto it = inner.find(key); it != inner.end())
+        return it->second;
+    if (auto it = DEFAULT_CONFIG().find(key); it != DEFAULT_CONFIG().end())
+        return shape_of_default(*it);
+    return std::nullopt;
+}
+
+bool all_of_values(const Json& container, bool (*fits_one)(const Json&))
+{
+    return std::all_of(container.begin(), container.end(), fits_one);
+}
+
+bool is_text(const Json& v)
+{
+    return v.is_string();
+}
+
+bool is_text_map(const Json& v)
+{
+    return v.is_object() && all_of_values(v, is_text);
+}
+
+bool fits(const Json& v, Shape shape)
+{
+    switch (shape) {
+    case Shape::Text:
+        return v.is_string();
+    case Shape::Bool:
+        return v.is_boolean();
+    case Shape::Number:
+        return v.is_number();
+    case Shape::List:
+        return v.is_array();
+    case Shape::Map:
+        return v.is_object();
+    case Shape::TextList:
+        return v.is_array() && all_of_values(v, is_text);
+    case Shape::TextMap:
+        return is_text_map(v);
+    case Shape::DatesMap:
+        return v.is_object() && all_of_values(v, is_text_map);
+    }
+    return false;
+}
+
+// A copy of the damaged file that is already kept (same content), so a file that stays damaged over
+// several starts is kept once.
+QString kept_copy_of(const QString& file, const QByteArray& content)
+{
+    const QFileInfo info(file);
+    const QDir dir = info.absoluteDir();
+    for (const QString& name :
+         dir.entryList({info.fileName() + ".damaged-*"}, QDir::Files | QDir::Hidden, QDir::Name | QDir::Reversed)) {
+        QFile copy(dir.filePath(name));
+        if (copy.size() == content.size() && copy.open(QIODevice::ReadOnly) && copy.readAll() == content)
+            return copy.fileName();
+    }
+    return QString();
+}
+
+} // namespace
+
 Json ConfigManager::load()
 {
     std::lock_guard<std::recursive_mutex> guard(_lock);
+    _file_problem.reset();
     if (!QFileInfo::exists(config_file)) {
         save(DEFAULT_CONFIG());
         return DEFAULT_CONFIG();
@@ -213,41 +316,129 @@ Json ConfigManager::load()
     QFile file(config_file);
     if (!file.open(QIODevice::ReadOnly)) {
         std::cout << "Config load error: " << file.errorString().toStdString() << ", using defaults" << std::endl;
-        _damaged_file_pending = true;
+        _set_aside_damaged_file({});
         return DEFAULT_CONFIG();
     }
     const QByteArray bytes = file.readAll();
     try {
-        saved = Json::parse(bytes.constBegin(), bytes.constEnd());
+        saved = parse_json_limited(bytes.constBegin(), bytes.constEnd());
     } catch (const std::exception& e) {
         std::cout << "Config load error: " << e.what() << ", using defaults" << std::endl;
-        _damaged_file_pending = true;
+        _set_aside_damaged_file({});
         return DEFAULT_CONFIG();
     }
     if (!saved.is_object()) {
         std::cout << "Config file corrupt (type=" << json_kind(saved).toStdString() << "), using defaults"
                   << std::endl;
-        _damaged_file_pending = true;
+        _set_aside_damaged_file({});
         return DEFAULT_CONFIG();
     }
 
+    // Saved values win over the defaults, except values of the wrong kind: those count as absent, so a
+    // number never becomes a folder path and a broken list never becomes the tax-ID list.
+    QStringList wrong;
+    auto refuse =
+        [&wrong](const std::string& name, const Json& value) {
+            wrong << qstr(name);
+            qCWarning(lcConfig).noquote()
+                << QStringLiteral("Config value of wrong type ignored: %1 (type=%2)").arg(qstr(name), json_kind(value));
+        };
     Json merged = DEFAULT_CONFIG();
-    for (auto it = saved.begin(); it != saved.end(); ++it)
-        merged[it.key()] = it.value();
-    for (auto it = DEFAULT_CONFIG().begin(); it != DEFAULT_CONFIG().end(); ++it) {
-        if (!it.value().is_object())
+    for (auto it = saved.begin(); it != saved.end(); ++it) {
+        const std::optional<Shape> shape = shape_of_key(it.key());
+        if (!it->is_null() && shape && !fits(*it, *shape)) {
+            refuse(it.key(), *it);
             continue;
-        auto sv = saved.find(it.key());
-        if (sv == saved.end() || !sv->is_object())
+        }
+        const auto def = DEFAULT_CONFIG().find(it.key());
+        if (def == DEFAULT_CONFIG().end() || !def->is_object() || !it->is_object()) {
+            merged[it.key()] = *it;
             continue;
-        Json m = it.value();
-        for (auto f = sv->begin(); f != sv->end(); ++f)
-            m[f.key()] = f.value();
-        merged[it.key()] = m;
+        }
+        // Map defaults are merged one level deep: saved fields over the default fields.
+        Json fields = *def;
+        for (auto f = it->begin(); f != it->end(); ++f) {
+            const auto def_field = def->find(f.key());
+            if (def_field != def->end() && !fits(*f, shape_of_default(*def_field)))
+                refuse(it.key() + "." + f.key(), *f);
+            else
+                fields[f.key()] = *f;
+        }
+        merged[it.key()] = fields;
     }
+    if (!wrong.isEmpty())
+        _set_aside_damaged_file(wrong);
     if (_migrate_defaults(merged, saved))
         _save_locked(merged);
     return merged;
+}
+
+void ConfigManager::_set_aside_damaged_file(const QStringList& wrong_keys)
+{
+    _file_problem = SettingsFileProblem{wrong_keys, QString()};
+    _damaged_file_pending = true;
+    _keep_damaged_copy();
+}
+
+bool ConfigManager::_keep_damaged_copy()
+{
+    if (!_damaged_file_pending)
+        return true;
+    QFile file(config_file);
+    if (!file.exists()) { // nothing left to keep
+        _damaged_file_pending = false;
+        return true;
+    }
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray content = file.readAll();
+    file.close();
+    QString aside = kept_copy_of(config_file, content);
+    if (aside.isEmpty()) {
+        const QString stem =
+            config_file + ".damaged-" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        aside = stem;
+        for (int n = 1; QFileInfo::exists(aside); ++n) // never over an earlier copy
+            aside = stem + QStringLiteral("-%1").arg(n);
+        // The copy holds what the settings hold, secrets included.
+        if (!write_user_only_file_atomically(aside, content).isEmpty())
+            return false;
+    }
+    qCWarning(lcConfig).noquote() << "Config file set aside as" << aside;
+    if (_file_problem)
+        _file_problem->kept_copy = aside;
+    _damaged_file_pending = false;
+    return true;
+}
+
+std::pair<QString, QString> settings_problem_notice(const SettingsFileProblem& problem)
+{
+    QString text;
+    if (problem.wrong_keys.isEmpty()) {
+        text = QStringLiteral("Plik ustawień był uszkodzony i nie dało się go odczytać. "
+                              "Program uruchomiono z ustawieniami domyślnymi.");
+    } else {
+        constexpr int shown = 5;
+        QString keys = problem.wrong_keys.mid(0, shown).join(QStringLiteral(", "));
+        if (problem.wrong_keys.size() > shown)
+            keys += QStringLiteral(" i %1 innych").arg(problem.wrong_keys.size() - shown);
+        text = QStringLiteral("Plik ustawień zawierał wartości nieprawidłowego typu (%1). "
+                              "Zamiast nich użyto ustawień domyślnych.")
+                   .arg(keys);
+    }
+    if (problem.kept_copy.isEmpty())
+        text += QStringLiteral("\n\nNie udało się zachować kopii pliku, dlatego zmiany ustawień nie będą "
+                               "zapisywane, a plik pozostaje bez zmian.");
+    else
+        text += QStringLiteral("\n\nDotychczasowy plik zachowano jako:\n%1")
+                    .arg(QDir::toNativeSeparators(problem.kept_copy));
+    return {QStringLiteral("Uszkodzony plik ustawień"), text};
+}
+
+std::optional<SettingsFileProblem> ConfigManager::file_problem() const
+{
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    return _file_problem;
 }
 
 bool ConfigManager::_migrate_defaults(Json& merged, const Json& saved)
@@ -276,18 +467,13 @@ void ConfigManager::save(const std::optional<Json>& data)
 
 void ConfigManager::_save_locked(const Json& data)
 {
-    if (_damaged_file_pending) {
-        // Keep what the user had before the defaults replace it.
-        const QString aside = config_file + ".damaged-" +
-                              QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        if (QFile::exists(config_file) && !QFile::copy(config_file, aside)) {
-            std::cout << "Config save error: cannot keep a copy of the unreadable settings file" << std::endl;
-            return;
-        }
-        _damaged_file_pending = false;
+    // Keep what the user had before the defaults replace it.
+    if (!_keep_damaged_copy()) {
+        std::cout << "Config save error: cannot keep a copy of the unreadable settings file" << std::endl;
+        return;
     }
     const std::string text = dump_pretty(data);
-    const QString error = write_file_atomically(config_file, QByteArray::fromStdString(text));
+    const QString error = write_user_only_file_atomically(config_file, QByteArray::fromStdString(text));
     if (!error.isEmpty())
         std::cout << "Config save error: " << error.toStdString() << std::endl;
 }
@@ -350,11 +536,24 @@ int ConfigManager::get_int(const std::string& key, int def) const
     auto it = _config.find(key);
     if (it == _config.end())
         return def;
-    if (it->is_number())
-        return it->get<int>();
+    if (it->is_number_integer()) { // signed and unsigned alike
+        const auto in_range = [](auto n) { return std::in_range<int>(n); };
+        const bool fits_int =
+            it->is_number_unsigned() ? in_range(it->get<std::uint64_t>()) : in_range(it->get<std::int64_t>());
+        return fits_int ? it->get<int>() : def;
+    }
+    if (it->is_number_float()) {
+        // Only a whole number within range is a count; anything else (4e23, inf, 2.5) counts as absent.
+        const double d = it->get<double>();
+        const bool whole = std::isfinite(d) && d == std::trunc(d) && d >= std::numeric_limits<int>::min() &&
+                           d <= std::numeric_limits<int>::max();
+        return whole ? static_cast<int>(d) : def;
+    }
     if (it->is_boolean())
         return it->get<bool>() ? 1 : 0;
-    return 0;
+    if (it->is_null())
+        return 0;
+    return def; // text, list or map: not a number at all
 }
 
 Json ConfigManager::export_for_transfer() const
@@ -460,8 +659,10 @@ QString ConfigManager::get_pdf_storage_path() const
     if (is_network_mode())
         return make_dir(get_install_path() + "/PDF");
     const QString chosen = get_string("pdf_storage_path");
-    if (!chosen.isEmpty())
-        return make_dir(chosen);
+    if (!chosen.isEmpty()) { // the user's own choice, perhaps shared: its rules stay
+        QDir().mkpath(chosen);
+        return chosen;
+    }
     return make_dir(get_documents_folder() + "/Mirelund/PDF");
 }
 
@@ -501,8 +702,7 @@ QString ConfigManager::get_database_path()
         }
         return answer;
     }
-    const QString base = get_install_path() + "/BazaDanych";
-    QDir().mkpath(base);
+    const QString base = make_dir(get_install_path() + "/BazaDanych");
     _db_path_cache = base + "/invoices.db";
     return *_db_path_cache;
 }
@@ -651,11 +851,11 @@ QString ConfigManager::get_pdf_template_path() const
     return QFileInfo(path).isFile() ? path : QString();
 }
 
-QString ConfigManager::ensure_user_template() const
+QString ConfigManager::ensure_user_template(QString* error) const
 {
     const QString path = get_template_dir() + "/user.json";
-    if (!QFileInfo(path).isFile())
-        export_default_template(path);
+    if (!QFileInfo(path).isFile() && !export_default_template(path, error))
+        return QString();
     return path;
 }
 

@@ -10,6 +10,17 @@
 
 namespace mirelund {
 
+// What load found wrong with config.json. Every key is then at its default for this run, or only the
+// keys named, and the file as it was is kept beside it.
+struct SettingsFileProblem
+{
+    QStringList wrong_keys; // keys of the wrong type ("map.field" for a field); empty: the whole file was unusable
+    QString kept_copy;      // path of the copy of the file as it was; empty when no copy could be made
+};
+
+// The notice the user gets about such a file, in Polish: {title, text}.
+std::pair<QString, QString> settings_problem_notice(const SettingsFileProblem& problem);
+
 // The built-in settings, in the order config.json keeps them.
 const Json& DEFAULT_CONFIG();
 
@@ -40,7 +51,11 @@ public:
     bool has(const std::string& key) const;
     Json snapshot() const; // a copy of the whole live map
 
-    // Typed reads: a present null yields the null/false/0 form, an absent key the default.
+    // Set when load found the file damaged or holding values of the wrong type; told to the user at start.
+    std::optional<SettingsFileProblem> file_problem() const;
+
+    // Typed reads: a present null yields the null/false/0 form, an absent key the default. get_int treats a
+    // value that is no whole number within the range of int (4e23, 2.5, text) as absent.
     QString get_string(const std::string& key, const QString& def = QString()) const;
     bool get_bool(const std::string& key, bool def = false) const;
     int get_int(const std::string& key, int def = 0) const;
@@ -79,7 +94,9 @@ public:
     QString resolve_xml_path(const QString& db_xml_path) const;
     QString resolve_pdf_path(const QString& db_pdf_path) const;
     QString get_pdf_template_path() const;
-    QString ensure_user_template() const;
+    // Path of the user PDF template, written from the built-in one when missing; an empty text with
+    // error set when that write fails.
+    QString ensure_user_template(QString* error = nullptr) const;
 
     bool is_migrated_to_yyyymm() const { return get_bool("migrated_to_yyyymm"); }
     bool is_migrated_to_split_storage() const { return get_bool("migrated_to_split_storage"); }
@@ -131,6 +148,8 @@ public:
 private:
     void _save_locked(const Json& data);
     bool _migrate_defaults(Json& merged, const Json& saved);
+    void _set_aside_damaged_file(const QStringList& wrong_keys);
+    bool _keep_damaged_copy();
     void _set_nip_sync_in(const char* key, const QString& nip, const QString& subject_type, const QString& iso);
     QString _resolve_stored(const QString& stored, const QString& root, const QString& old_shared,
                             const QString& marker, const char* tag) const;
@@ -138,7 +157,8 @@ private:
     mutable std::recursive_mutex _lock;
     Json _config;
     std::optional<QString> _db_path_cache;
-    bool _damaged_file_pending = false; // an unreadable file waits to be copied aside before the first save
+    bool _damaged_file_pending = false; // a damaged file waits to be copied aside before the first save
+    std::optional<SettingsFileProblem> _file_problem;
 };
 
 } // namespace mirelund

@@ -3,6 +3,7 @@
 #include "main/app_version.h"
 #include "platform/platform_paths.h"
 #include "utils/config_manager.h"
+#include "utils/user_only.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -86,7 +87,7 @@ bool open_log_file(const QString& folder, const QString& name)
         return false;
     LogState& s = state();
     s.file.setFileName(QDir(folder).filePath(name));
-    return s.file.open(QIODevice::WriteOnly | QIODevice::Append);
+    return open_user_only_for_append(s.file);
 }
 
 } // namespace
@@ -160,6 +161,7 @@ const QLoggingCategory& setup_logger(bool debug, const QString& log_dir)
             std::cout << "[DEBUG] Log folder not writable: " << folder.toStdString() << ", using "
                       << fallback.toStdString() << std::endl;
             folder = fallback;
+            make_user_only_dir(folder);
             if (!open_log_file(folder, name)) {
                 s.mode = Mode::Discard;
                 qInstallMessageHandler(message_handler);

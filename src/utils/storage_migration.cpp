@@ -528,4 +528,87 @@ MigrationCounts move_orphan_pdfs(DatabaseManager& db, ConfigManager& config, con
     return counts;
 }
 
+// ------------------------------------------------------------------------------ PDF folder moved
+
+PdfRelocation relocate_pdf_storage(DatabaseManager& db, const QString& old_path, const QString& new_path,
+                                   const MigrationClock& clock)
+{
+    PdfRelocation result;
+    const QString old_root = QDir::cleanPath(QFileInfo(old_path).absoluteFilePath());
+    const QString new_root = QDir::cleanPath(QFileInfo(new_path).absoluteFilePath());
+    if (!QFileInfo(old_root).isDir())
+        return result;
+    if (!QDir().mkpath(new_root)) {
+        result.error = QStringLiteral("Cannot create folder %1").arg(new_root);
+        return result;
+    }
+    // Created first, so a link or a spelling of the same folder resolves like the old root does.
+    if (real_path(old_root) == real_path(new_root)) {
+        qCInfo(lcMigration).noquote() << QStringLiteral("PDF folder unchanged: %1 is %2").arg(new_root, old_root);
+        return result;
+    }
+    result.relocated = true;
+    QStringList files; // listed before copying, so copies inside the old root are never copied again
+    QDirIterator it(old_root, {QStringLiteral("*.pdf")}, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    const QDir old_dir(old_root);
+    std::map<QString, QString> renamed; // source -> its copy under another name
+    for (const QString& f : files) {
+        const QString dest = QDir(new_root).filePath(old_dir.relativeFilePath(f));
+        if (same_file_content(f, dest)) {
+            ++result.copied;
+            continue;
+        }
+        const QString dest_dir = QFileInfo(dest).absolutePath();
+        QString error;
+        const QString copy =
+            QDir().mkpath(dest_dir) ? copy_file_exclusive(f, dest_dir, now_of(clock), &error) : QString();
+        if (copy.isEmpty()) {
+            result.error = error.isEmpty() ? QStringLiteral("Cannot create folder %1").arg(dest_dir) : error;
+            qCCritical(lcMigration).noquote() << QStringLiteral("Failed to migrate PDF %1: %2").arg(f, result.error);
+            return result;
+        }
+        if (QDir::cleanPath(copy) != QDir::cleanPath(dest))
+            renamed[real_path(f)] = copy;
+        ++result.copied;
+    }
+
+    // Rows of renamed copies, found before the rebase points them at the name the copy could not take.
+    std::vector<std::pair<QString, QString>> repoint;
+    if (!renamed.empty()) {
+        try {
+            for (const InvoiceRow& row : all_rows(db)) {
+                QString stored = row.text(InvoiceColumn::pdf_path);
+                stored.replace(QLatin1Char('\\'), QLatin1Char('/'));
+                if (stored.isEmpty() || !QDir::isAbsolutePath(stored)) // relative paths follow the root setting
+                    continue;
+                const auto hit = renamed.find(real_path(stored));
+                if (hit != renamed.end())
+                    repoint.emplace_back(row.ksef_number(), hit->second);
+            }
+        } catch (const std::exception& e) {
+            result.error = QString::fromUtf8(e.what());
+            return result;
+        }
+    }
+    const DbResult<int> updated = db.update_pdf_paths(old_root, new_root);
+    if (!updated.success) {
+        result.error = updated.error;
+        return result;
+    }
+    result.paths_updated = updated.value;
+    for (const auto& [ksef, copy] : repoint) {
+        const DbStatus st = db.update_pdf_path(ksef, copy);
+        if (!st.success) {
+            result.error = st.error;
+            return result;
+        }
+    }
+    qCInfo(lcMigration).noquote() << QStringLiteral("Migrated %1 PDF files, updated %2 database records")
+                                         .arg(result.copied)
+                                         .arg(result.paths_updated);
+    return result;
+}
+
 } // namespace mirelund

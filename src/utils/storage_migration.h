@@ -91,4 +91,21 @@ std::vector<FileCopy> collect_orphan_pdf_files(const ConfigManager& config, cons
 MigrationCounts move_orphan_pdfs(DatabaseManager& db, ConfigManager& config, const QStringList& nips,
                                  const std::vector<FileCopy>& work, const MigrationProgressFn& progress);
 
+// Outcome of moving the PDF folder to a new place.
+struct PdfRelocation
+{
+    bool relocated = false; // false: nothing to do (no old folder, or both name the same folder)
+    int copied = 0;         // PDFs present below the new root now: copied, or found there already
+    int paths_updated = 0;
+    QString error; // the first failure; stored paths are then left as they were
+};
+
+// Copies every PDF below old_root to the same place below new_root; the old folder keeps its files.
+// Nothing is ever replaced: a file already there with the same content counts as copied, a different
+// one stays and the copy takes the next free name of the clash rule. Stored absolute paths below the
+// old root are rebased onto the new root (those of renamed copies onto their new names). Roots that
+// resolve to the same folder (links, "..", trailing slashes) change nothing.
+PdfRelocation relocate_pdf_storage(DatabaseManager& db, const QString& old_root, const QString& new_root,
+                                   const MigrationClock& clock = {});
+
 } // namespace mirelund

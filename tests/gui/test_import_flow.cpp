@@ -218,6 +218,10 @@ private Q_SLOTS:
         auto* worker = start_pdf_step(*w, report, new QProgressDialog(w.get()));
         QVERIFY(worker);
         QCOMPARE(worker->objectName(), QString("ImportPdfThread"));
+        // Registered with the store's workers, so a quit or a store change stops and waits for it.
+        const QList<NamedThread> workers = w->_store_workers();
+        QVERIFY(
+            std::any_of(workers.begin(), workers.end(), [worker](const NamedThread& n) { return n.thread == worker; }));
         QVERIFY(rec.boxes.isEmpty());
         QVERIFY(rec.printed.empty());
         QVERIFY(w->_import_running); // a new import stays refused while the PDFs are made

@@ -378,6 +378,41 @@ private Q_SLOTS:
         QVERIFY(w.isVisible());
     }
 
+    void settings_file_problem_is_told_once_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("notices");
+        QTest::newRow("sound file") << QByteArray("{\"theme\": \"ciemny\"}") << QStringList{};
+        QTest::newRow("damaged file") << QByteArray("{\"theme\": ") << QStringList{"ustawieniami domyślnymi"};
+        QTest::newRow("number as data folder")
+            << QByteArray("{\"data_folder_path\": 12345}") << QStringList{"(data_folder_path)"};
+    }
+    void settings_file_problem_is_told_once()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, notices);
+        test::TempAppEnv env;
+        test::touch_file(env.app_folder() + "/config.json", file);
+        ScriptedLoads store;
+        MainWindowServices services = services_for(&store);
+        QStringList boxes;
+        services.message_box = [&](QWidget* parent, const QString& kind, const QString& title, const QString& text) {
+            QVERIFY(parent && parent->isVisible());
+            boxes << kind + "|" + title + "|" + text;
+        };
+        MainWindow w(QString(), nullptr, false, false, QString(), std::move(services));
+        QTRY_VERIFY(w._data_loaded);
+        QTest::qWait(50);
+        QCOMPARE(boxes.size(), notices.size());
+        if (notices.isEmpty())
+            return;
+        QVERIFY2(boxes.front().startsWith("warning|Uszkodzony plik ustawień|"), qPrintable(boxes.front()));
+        QVERIFY2(boxes.front().contains(notices.front()), qPrintable(boxes.front()));
+        const QStringList copies = QDir(env.app_folder()).entryList({"config.json.damaged-*"});
+        QCOMPARE(copies.size(), 1);
+        QVERIFY2(boxes.front().contains(copies.front()), qPrintable(boxes.front())); // the copy is named
+    }
+
     void async_callback_runs_on_the_gui_thread()
     {
         test::TempAppEnv env;

@@ -301,7 +301,7 @@ void TestWindowChrome::pdf_relocation_stops_at_a_failed_copy()
     const QString old_root = env.path("PDF");
     const QString new_root = env.path("PDF2");
     test::touch_file(old_root + "/x/a.pdf", "A");
-    QDir().mkpath(new_root + "/x/a.pdf"); // a folder where the copy must go
+    test::touch_file(new_root + "/x", "a file where the copy's folder must go");
     InvoiceRecord abs = test::make_invoice("5265877635-20260201-000001-AB");
     abs.pdf_path = old_root + "/x/a.pdf";
     w->db->insert_invoice(abs);

@@ -153,9 +153,11 @@ void TestWindowOpeners::storage_change_announced_by_the_dialog_is_not_repeated()
     QDir().mkpath(shared);
     LogCounter migrations("[NetDB] Migration complete");
     w->_dialogs.config = [&](const MainWindow::ConfigDialogRequest& r) {
-        // The dialog moves the local data itself and announces it.
+        // The dialog moves the local data itself, puts the window on the moved store and announces it.
         w->config->set("data_folder_path", shared);
-        w->db = std::make_unique<DatabaseManager>(w->config->get_database_path());
+        QString error;
+        if (!r.replace_store || !r.replace_store(w->config->get_database_path(), &error))
+            return false;
         r.netdb_migrated();
         return true;
     };

@@ -170,10 +170,75 @@ private Q_SLOTS:
         got.sort();
         expected.sort();
         QCOMPARE(got, expected);
+        // The left-out entries are named in the summary, not dropped without a word.
+        QCOMPARE(r.refused, QStringList({"../../evil.xml", "/abs/evil2.xml", "link.xml"}));
+        QVERIFY(!r.archive_without_xml);
+        const QString summary = import_summary_text(r, "ZIP", {}, 0);
+        QVERIFY2(summary.contains("Pominięto niebezpieczne wpisy archiwum ZIP") &&
+                     summary.contains("\n../../evil.xml\n/abs/evil2.xml\nlink.xml"),
+                 qPrintable(summary));
         QCOMPARE(files_below(s.config.get_xml_storage_path()).size(), 1);
         QCOMPARE(s.db.get_total_count().value, qint64(1));
         QVERIFY(!QFile::exists(env.path("work/evil.xml")) && !QFile::exists(env.path("evil.xml")));
         QVERIFY(!QFile::exists("/abs/evil2.xml"));
+        s.db.close_all();
+    }
+
+    // An archive with no XML at all says so; one whose only XML was left out explains that instead.
+    void archive_without_xml_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("without_xml");
+        QTest::newRow("only a PDF") << "faktura.pdf" << true;
+        QTest::newRow("only an unsafe XML") << "../faktura.xml" << false;
+    }
+    void archive_without_xml()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, without_xml);
+        test::TempAppEnv env;
+        Store s;
+        const QString zip = env.path("in.zip");
+        QVERIFY(test::make_zip(zip, {{entry, "%PDF-1.4"}}));
+        const ImportReport r = s.importer().import_zip(zip);
+        QVERIFY2(r.success, qPrintable(r.error));
+        QCOMPARE(r.archive_without_xml, without_xml);
+        const QString text = import_summary_text(r, "ZIP", {}, 0);
+        QVERIFY(text.startsWith("Zaimportowano 0 faktur z ZIP."));
+        QCOMPARE(text.contains("Archiwum ZIP nie zawiera żadnych plików XML."), without_xml);
+        s.db.close_all();
+    }
+
+    // A file larger than an invoice may be is named in the summary and never read, loose or archived.
+    void oversized_file_is_listed_unread_data()
+    {
+        QTest::addColumn<bool>("in_zip");
+        QTest::newRow("loose file") << false;
+        QTest::newRow("archive entry") << true;
+    }
+    void oversized_file_is_listed_unread()
+    {
+        QFETCH(bool, in_zip);
+        test::TempAppEnv env;
+        Store s;
+        QByteArray big = read_all(test::shared_fixture("invoices/fa3/FA3_example_1.xml"));
+        big.append(QByteArray(MAX_INVOICE_XML_SIZE + 1 - big.size(), ' ')); // a valid invoice, one byte too long
+        const QByteArray small = read_all(test::shared_fixture("invoices/fa2/FA2_example_1.xml"));
+        ImportReport r;
+        if (in_zip) {
+            const QString zip = env.path("in.zip");
+            QVERIFY(test::make_zip(zip, {{"big/FA3_example_1.xml", big}, {"FA2_example_1.xml", small}}));
+            r = s.importer().import_zip(zip);
+        } else {
+            r = s.importer().import_xmls({test::touch_file(env.path("in/FA3_example_1.xml"), big),
+                                          test::touch_file(env.path("in/FA2_example_1.xml"), small)});
+        }
+        QVERIFY2(r.success, qPrintable(r.error));
+        QCOMPARE(int(r.imported.size()), 1);
+        QCOMPARE(r.too_large, QStringList{"FA3_example_1.xml"});
+        QVERIFY(r.not_invoices.isEmpty());
+        QVERIFY(
+            import_summary_text(r, "XML", {}, 0).contains("Pominięto pliki większe niż 16 MB (1):\nFA3_example_1.xml"));
         s.db.close_all();
     }
 
@@ -182,7 +247,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("error_start");
         QTest::newRow("missing") << QByteArray() << "ZIP file not found: ";
-        QTest::newRow("not a zip") << QByteArray("<Faktura/>") << "";
+        QTest::newRow("not a zip") << QByteArray("<Faktura/>") << "Plik nie jest archiwum ZIP.";
     }
     void unreadable_archive_fails_with_its_reason()
     {

@@ -78,9 +78,10 @@ QByteArray with_damaged_font(const QByteArray& pdf)
 {
     QPDF doc;
     doc.processMemoryFile("t", pdf.constData(), pdf.size());
+    static constexpr char garbage[] = "\0\1\0\0garbage that is not a font";
     for (QPDFObjectHandle& obj : doc.getAllObjects())
         if (obj.isStream() && obj.getDict().hasKey("/Length1"))
-            obj.replaceStreamData(std::string("\0\1\0\0garbage that is not a font", 34), QPDFObjectHandle::newNull(),
+            obj.replaceStreamData(std::string(garbage, sizeof garbage - 1), QPDFObjectHandle::newNull(),
                                   QPDFObjectHandle::newNull());
     QPDFWriter w(doc);
     w.setOutputMemory();

@@ -201,7 +201,9 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(user).isFile());
         QCOMPARE(qstr(PdfTemplateConfig::load_from_file(user).data().dump()), qstr(DEFAULT_TEMPLATE().dump()));
 
-        QVERIFY(!export_default_template(env.path("no/such/dir/user.json")));
+        QString error;
+        QVERIFY(!export_default_template(env.path("no/such/dir/user.json"), &error));
+        QVERIFY(!error.isEmpty());
     }
 
     void number_formats_data()

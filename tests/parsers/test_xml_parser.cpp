@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <malloc.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -488,6 +489,13 @@ private Q_SLOTS:
                    "]>\n"
                    "<Faktura xmlns=\"http://crd.gov.pl/wzor/2025/06/25/13775/\"><Fa><P_2>&g;</P_2></Fa></Faktura>")
             << "XML parsing error for" << true;
+        {
+            // One byte over the cap; a comment keeps it well-formed, so only the size refuses it.
+            QByteArray huge = good;
+            huge.insert(huge.indexOf("<Faktura"),
+                        "<!--" + QByteArray(MAX_INVOICE_XML_SIZE - good.size() - 6, ' ') + "-->");
+            QTest::newRow("larger than an invoice may be") << huge << "bytes an invoice may have" << true;
+        }
         QTest::newRow("external entity")
             << QByteArray(
                    "<?xml version=\"1.0\"?>\n"
@@ -512,6 +520,32 @@ private Q_SLOTS:
         const InvoiceDetails d = parse_invoice_detailed(path);
         QCOMPARE(d.to_json(), InvoiceDetails().to_json());
         QCOMPARE(warnings.lines().filter("Detailed XML parsing error for " + path).size(), detailed_warns ? 1 : 0);
+    }
+
+    // A document that declares entities is refused, and every reading path frees what libxml2 built for
+    // it: the namespace probe used to keep a document of the declarations per file.
+    void entity_declarations_leave_nothing_behind()
+    {
+        const QByteArray body = invoice_xml("<P_2>FV/1</P_2>");
+        const QByteArray xml = body.left(body.indexOf("<Faktura")) + "<!DOCTYPE Faktura [<!ENTITY big \"" +
+                               QByteArray(1 << 20, 'a') + "\">]>" + body.mid(body.indexOf("<Faktura"));
+        const QString path = write(xml);
+        const auto read_all_ways = [&] {
+            StdoutCapture out;
+            QCOMPARE(_detect_namespace(path), FA3_NS);
+            QCOMPARE(_detect_namespace_data(xml), FA3_NS);
+            QVERIFY(!parse_invoice(path));
+            QVERIFY(!parse_invoice_data(xml, path));
+            QCOMPARE(parse_invoice_detailed(path).to_json(), InvoiceDetails().to_json());
+        };
+        QuietLog quiet;
+        read_all_ways(); // one-time allocations of the library
+        const size_t before = mallinfo2().uordblks;
+        for (int i = 0; i < 20; ++i)
+            read_all_ways();
+        // A leak keeps at least the 1 MB declaration per reading: over 60 MB here.
+        QVERIFY2(mallinfo2().uordblks < before + 8 * 1024 * 1024,
+                 qPrintable(QString::number(qint64(mallinfo2().uordblks) - qint64(before))));
     }
 
     void missing_file()

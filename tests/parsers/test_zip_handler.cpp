@@ -5,8 +5,8 @@
 #include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtConcurrent>
+#include <QtEndian>
 #include <QtTest>
-
 
 using namespace mirelund;
 
@@ -34,6 +34,41 @@ QStringList files_below(const QString& root)
         out << QDir(root).relativeFilePath(it.next());
     out.sort();
     return out;
+}
+
+// Points the system temporary folder (TMPDIR) at a folder of the test while it lives.
+struct TempRoot
+{
+    explicit TempRoot(const QString& folder) : path(folder), _saved(qgetenv("TMPDIR"))
+    {
+        QDir().mkpath(path);
+        qputenv("TMPDIR", QFile::encodeName(path));
+    }
+    ~TempRoot() { qputenv("TMPDIR", _saved); }
+    QStringList entries() const
+    {
+        return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    }
+    QString path;
+
+private:
+    QByteArray _saved;
+};
+
+// Rewrites the uncompressed size that the archive states for `name`, in its local and central headers.
+bool set_declared_size(QByteArray& zip, const QByteArray& name, quint32 size)
+{
+    int patched = 0;
+    for (const auto& [signature, size_at, name_at] :
+         {std::tuple{QByteArray("PK\x03\x04", 4), 22, 30}, std::tuple{QByteArray("PK\x01\x02", 4), 24, 46}}) {
+        for (qsizetype at = zip.indexOf(signature); at >= 0; at = zip.indexOf(signature, at + 1)) {
+            if (zip.mid(at + name_at, name.size()) != name)
+                continue;
+            qToLittleEndian<quint32>(size, zip.data() + at + size_at);
+            ++patched;
+        }
+    }
+    return patched == 2;
 }
 
 const QDateTime FIXED_NOW(QDate(2025, 3, 5), QTime(10, 15, 0));
@@ -245,26 +280,120 @@ private Q_SLOTS:
     {
         const QString zip = _src + "/big.zip";
         QVERIFY(make_zip(zip, {{"a.xml", QByteArray(3000, 'a')}, {"b.xml", QByteArray(3000, 'b')}, {"c.xml", "c"}}));
+        TempRoot tmp(_dir->filePath("tmp"));
         {
             auto h = handler();
             h->max_entries = 2;
             const ZipExtractResult r = h->extract_zip(zip);
             QVERIFY(!r.success);
-            QVERIFY(r.error.contains("too many entries"));
+            QVERIFY(r.error.contains("zbyt wiele wpisów"));
             QVERIFY(h->temp_dir.isNull());
         }
         {
             auto h = handler();
-            h->max_total_size = 5000; // a bomb is stopped while it is written
+            h->max_total_size = 5000; // refused on the declared sizes, before anything is written
             const ZipExtractResult r = h->extract_zip(zip);
             QVERIFY(!r.success);
-            QVERIFY(r.error.contains("more than 5000 bytes"));
+            QVERIFY2(r.error.contains("zajęłoby więcej niż"), qPrintable(r.error));
             QVERIFY(h->temp_dir.isNull());
+            QCOMPARE(tmp.entries(), QStringList());
+        }
+        {
+            // An XML entry larger than an invoice may be is listed and never unpacked; the rest is.
+            auto h = handler();
+            h->max_xml_size = 2999;
+            const ZipExtractResult r = h->extract_zip(zip);
+            QVERIFY2(r.success, qPrintable(r.error));
+            QCOMPARE(r.too_large, QStringList({"a.xml", "b.xml"}));
+            QCOMPARE(files_below(h->temp_dir), QStringList{"c.xml"});
         }
         auto h = handler();
         h->max_total_size = 6001;
         h->max_entries = 3;
         QVERIFY(h->extract_zip(zip).success);
+    }
+
+    // A high-ratio archive: refused on what it declares, and stopped as soon as an entry inflates past
+    // its declared size when the declaration lies.
+    void high_ratio_archives_data()
+    {
+        QTest::addColumn<qint64>("declared"); // -1: as written
+        QTest::addColumn<QString>("error");
+        QTest::newRow("honest sizes") << qint64(-1) << "zajęłoby więcej niż";
+        QTest::newRow("declares 1 KB") << qint64(1000) << "zawiera więcej danych, niż deklaruje";
+    }
+    void high_ratio_archives()
+    {
+        QFETCH(qint64, declared);
+        QFETCH(QString, error);
+        const QString zip = _src + "/bomb.zip";
+        QVERIFY(make_zip(zip, {{"ok.xml", "<ok/>"}, {"bomb.bin", QByteArray(32 * 1024 * 1024, '\0')}}));
+        if (declared >= 0) {
+            QByteArray bytes = read_all(zip);
+            QVERIFY(set_declared_size(bytes, "bomb.bin", quint32(declared)));
+            write_file(zip, bytes);
+        }
+        TempRoot tmp(_dir->filePath("tmp"));
+        auto h = handler();
+        h->max_total_size = 4 * 1024 * 1024;
+        const ZipExtractResult r = h->extract_zip(zip);
+        QVERIFY(!r.success);
+        QVERIFY2(r.error.contains(error), qPrintable(r.error));
+        QVERIFY(h->temp_dir.isNull());
+        QCOMPARE(tmp.entries(), QStringList()); // nothing left behind
+    }
+
+    // libzip's error codes reach the user as Polish sentences, one per code.
+    void zip_errors_in_polish()
+    {
+        QSet<QString> seen;
+        for (int code = ZIP_ER_OK; code <= ZIP_ER_CANCELLED; ++code) {
+            const QString text = zip_error_message(code);
+            QVERIFY2(!text.startsWith("Nieznany") && text.endsWith('.'), qPrintable(text));
+            seen.insert(text);
+        }
+        QCOMPARE(seen.size(), ZIP_ER_CANCELLED + 1);
+        QCOMPARE(zip_error_message(999), QString("Nieznany błąd archiwum ZIP (kod 999)."));
+    }
+
+    // Folders of a killed import go at the next start; a running handler's folder, anything newer than
+    // the start, and anything not named like ours stay.
+    void stale_extraction_folders()
+    {
+        TempRoot tmp(_dir->filePath("tmp"));
+        const QString root = tmp.path;
+        QVERIFY(QDir().mkpath(root + "/mirelund_Ab3dE9/sub"));
+        write_file(root + "/mirelund_Ab3dE9/sub/a.xml", "<a/>");
+        QVERIFY(QDir().mkpath(root + "/mirelund_other"));
+        QVERIFY(QDir().mkpath(root + "/mirelund_abc"));
+        QVERIFY(QDir().mkpath(root + "/elsewhere"));
+        QVERIFY(QFile::link(root + "/elsewhere", root + "/mirelund_LinkZZ"));
+        write_file(root + "/mirelund_File99", "x");
+        const QString zip = _src + "/in.zip";
+        QVERIFY(make_zip(zip, {{"a.xml", "<a/>"}}));
+        auto running = handler();
+        QVERIFY(running->extract_zip(zip).success);
+        QVERIFY(running->temp_dir.startsWith(root + "/mirelund_"));
+
+        const QDateTime before_all = QDateTime::currentDateTime().addSecs(-3600);
+        QCOMPARE(remove_stale_extraction_folders(before_all, root), 0); // everything is newer
+
+        const QDateTime later = QDateTime::currentDateTime().addSecs(3600);
+        QCOMPARE(remove_stale_extraction_folders(later, root), 1);
+        QStringList expected = {"elsewhere",
+                                "mirelund_File99",
+                                "mirelund_LinkZZ",
+                                "mirelund_abc",
+                                "mirelund_other",
+                                QFileInfo(running->temp_dir).fileName(),
+                                QFileInfo(running->temp_dir).fileName() + ".lock"};
+        expected.sort();
+        QCOMPARE(tmp.entries(), expected);
+        QVERIFY(QFileInfo::exists(running->temp_dir + "/a.xml"));
+
+        running->cleanup(); // folder and lock go
+        QCOMPARE(tmp.entries(),
+                 QStringList({"elsewhere", "mirelund_File99", "mirelund_LinkZZ", "mirelund_abc", "mirelund_other"}));
     }
 
     void missing_and_damaged_archives()
@@ -275,10 +404,10 @@ private Q_SLOTS:
         QCOMPARE(missing.error, "ZIP file not found: " + _src + "/none.zip");
         QVERIFY(h->temp_dir.isNull());
 
-        write_file(_src + "/broken.zip", QByteArray("PK\x03\x04 this is not really an archive", 38));
+        write_file(_src + "/broken.zip", QByteArrayLiteral("PK\x03\x04 this is not really an archive"));
         const ZipExtractResult damaged = h->extract_zip(_src + "/broken.zip");
         QVERIFY(!damaged.success);
-        QVERIFY(!damaged.error.isEmpty());
+        QCOMPARE(damaged.error, zip_error_message(ZIP_ER_NOZIP));
         QVERIFY(h->temp_dir.isNull());
 
         // A truncated archive: the central directory is gone.

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <limits>
 
 using namespace mirelund;
 
@@ -96,6 +97,12 @@ private Q_SLOTS:
         QTest::newRow("not an object") << QByteArray("[1, 2]");
         QTest::newRow("invalid utf-8") << QByteArray("{\"theme\": \"\xff\xfe\"}");
         QTest::newRow("empty") << QByteArray("");
+        // Hostile nesting: once a crash in every start, with the file never set aside.
+        QTest::newRow("100000 nested arrays") << QByteArray(100000, '[') + QByteArray(100000, ']');
+        QByteArray objects;
+        for (int i = 0; i < 20000; ++i)
+            objects += "{\"a\":";
+        QTest::newRow("20000 nested objects") << objects + "1" + QByteArray(20000, '}');
     }
     void damaged_file_is_kept_aside()
     {
@@ -109,6 +116,14 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), content); // untouched until the first save
         f.close();
+        // Kept aside at once, so the start can name the copy.
+        const auto problem = c.file_problem();
+        QVERIFY(problem);
+        QVERIFY(problem->wrong_keys.isEmpty());
+        QCOMPARE(test::read_all(problem->kept_copy), content);
+        ConfigManager second_start; // a file still damaged at the next start is not copied again
+        QCOMPARE(second_start.file_problem()->kept_copy, problem->kept_copy);
+
         c.set("theme", "kontrastowy");
         const QStringList aside = QDir(env.app_folder()).entryList({"config.json.damaged-*"});
         QCOMPARE(aside.size(), 1);
@@ -116,6 +131,161 @@ private Q_SLOTS:
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), content);
         QCOMPARE(read_json(c.config_file)["theme"], Json("kontrastowy"));
+        QVERIFY(!ConfigManager().file_problem());
+    }
+
+    void nesting_limit_data()
+    {
+        QTest::addColumn<int>("levels");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("at the limit") << MAX_JSON_DEPTH << true;
+        QTest::newRow("one level over") << MAX_JSON_DEPTH + 1 << false;
+    }
+    void nesting_limit()
+    {
+        QFETCH(int, levels);
+        QFETCH(bool, accepted);
+        test::TempAppEnv env;
+        const int inner = levels - 1; // the top-level object is the first level
+        const QByteArray deep = QByteArray(inner, '[') + QByteArray(inner, ']');
+        test::touch_file(env.app_folder() + "/config.json", "{\"theme\": \"ciemny\", \"my_own_key\": " + deep + "}");
+        ConfigManager c;
+        QCOMPARE(c.get("theme"), Json(accepted ? "ciemny" : "jasny"));
+        QCOMPARE(!c.file_problem(), accepted);
+        QCOMPARE(c.has("my_own_key"), accepted);
+    }
+
+    // A value of the wrong kind counts as absent: its default applies and the file is kept aside.
+    void wrong_type_counts_as_absent_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QStringList>("wrong");
+        QTest::newRow("number as data folder")
+            << QByteArray("{\"data_folder_path\": 12345, \"theme\": \"ciemny\"}") << "data_folder_path"
+            << "null" << QStringList{"data_folder_path"};
+        QTest::newRow("text as tax-ID list") << QByteArray("{\"ksef_nip_list\": \"1234567890\"}") << "ksef_nip_list"
+                                             << "[]" << QStringList{"ksef_nip_list"};
+        QTest::newRow("number in tax-ID list")
+            << QByteArray("{\"ksef_nip_list\": [\"1111111111\", 5]}") << "ksef_nip_list"
+            << "[]" << QStringList{"ksef_nip_list"};
+        QTest::newRow("bookmark that is no map")
+            << QByteArray("{\"ksef_sync_dates\": {\"1111111111\": \"2025-01-01T00:00:00+01:00\"}}") << "ksef_sync_dates"
+            << "{}" << QStringList{"ksef_sync_dates"};
+        QTest::newRow("label that is no text")
+            << QByteArray("{\"ksef_nip_labels\": {\"1111111111\": 7}}") << "ksef_nip_labels"
+            << "{}" << QStringList{"ksef_nip_labels"};
+        QTest::newRow("text as switch") << QByteArray("{\"password_enabled\": \"yes\"}") << "password_enabled"
+                                        << "false" << QStringList{"password_enabled"};
+        QTest::newRow("text as number") << QByteArray("{\"default_page_size\": \"100\"}") << "default_page_size"
+                                        << "50" << QStringList{"default_page_size"};
+        QTest::newRow("field of a map default")
+            << QByteArray("{\"nowa_status\": {\"name\": \"NOWE\", \"color\": 5}}") << "nowa_status"
+            << "{\"name\":\"NOWE\",\"color\":\"#ef4444\",\"row_color\":\"#ef4444\",\"glyph\":\"\ue00a\"}"
+            << QStringList{"nowa_status.color"};
+        QTest::newRow("legacy bookmark that is no text")
+            << QByteArray("{\"ksef_last_sync_Subject2\": [1]}") << "ksef_last_sync_Subject2"
+            << "\"absent\"" << QStringList{"ksef_last_sync_Subject2"};
+        QTest::newRow("null is no wrong type")
+            << QByteArray("{\"ksef_nip_list\": null, \"data_folder_path\": null}") << "ksef_nip_list"
+            << "null" << QStringList{};
+    }
+    void wrong_type_counts_as_absent()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, key);
+        QFETCH(QString, expected);
+        QFETCH(QStringList, wrong);
+        test::TempAppEnv env;
+        const QString config_path = test::touch_file(env.app_folder() + "/config.json", file);
+        const QString cwd = QDir::currentPath();
+        QDir::setCurrent(env.root);
+        ConfigManager c;
+        c.get_database_path();
+        c.get_pdf_storage_path();
+        QDir::setCurrent(cwd);
+        QVERIFY(!QFileInfo::exists(env.path("12345"))); // no folder named by a number
+        QVERIFY(!c.is_network_mode_fast());
+
+        QCOMPARE(c.get(ustr(key), "absent"), Json::parse(ustr(expected)));
+        const auto problem = c.file_problem();
+        QCOMPARE(problem.has_value(), !wrong.isEmpty());
+        if (!problem)
+            return;
+        QCOMPARE(problem->wrong_keys, wrong);
+        QCOMPARE(test::read_all(problem->kept_copy), file); // kept before anything rewrites the file
+        c.set("theme", "kontrastowy");
+        QCOMPARE(read_json(config_path)[ustr(key)],
+                 Json::parse(ustr(expected)).is_string() ? Json() : Json::parse(ustr(expected)));
+    }
+
+    void get_int_takes_only_whole_numbers_in_range_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("int") << "42" << 42;
+        QTest::newRow("whole float") << "50.0" << 50;
+        QTest::newRow("int minimum") << "-2147483648" << std::numeric_limits<int>::min();
+        QTest::newRow("huge float") << "4e23" << 7;
+        QTest::newRow("negative huge float") << "-4e23" << 7;
+        QTest::newRow("beyond int") << "2147483648" << 7;
+        QTest::newRow("negative beyond int") << "-1099511627776" << 7;
+        QTest::newRow("beyond int64") << "18446744073709551615" << 7;
+        QTest::newRow("fractional") << "2.5" << 7;
+        QTest::newRow("text") << "\"50\"" << 7;
+        QTest::newRow("list") << "[50]" << 7;
+        QTest::newRow("null") << "null" << 0;
+        QTest::newRow("true") << "true" << 1;
+    }
+    void get_int_takes_only_whole_numbers_in_range()
+    {
+        QFETCH(QString, value);
+        QFETCH(int, expected);
+        test::TempAppEnv env;
+        ConfigManager c;
+        c.set("netdb_claim_expiry_seconds", Json::parse(ustr(value)));
+        QCOMPARE(c.get_int("netdb_claim_expiry_seconds", 7), expected);
+    }
+
+    void get_int_refuses_what_is_not_finite()
+    {
+        test::TempAppEnv env;
+        ConfigManager c;
+        for (double v : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                         std::numeric_limits<double>::quiet_NaN()}) {
+            c.update([&](Json& live) {
+                live["n"] = v; // no file can hold these; only a writer in the program could
+                return false;
+            });
+            QCOMPARE(c.get_int("n", 7), 7);
+        }
+    }
+
+    void problem_notice_names_the_copy_data()
+    {
+        QTest::addColumn<QStringList>("wrong");
+        QTest::addColumn<QString>("copy");
+        QTest::addColumn<QStringList>("says");
+        QTest::newRow("unreadable file") << QStringList{} << "/u/config.json.damaged-20260101-120000"
+                                         << QStringList{"ustawieniami domyślnymi",
+                                                        "/u/config.json.damaged-20260101-120000"};
+        QTest::newRow("wrong values") << QStringList{"data_folder_path", "nowa_status.color"}
+                                      << "/u/config.json.damaged-1"
+                                      << QStringList{"data_folder_path, nowa_status.color", "/u/config.json.damaged-1"};
+        QTest::newRow("many wrong values")
+            << QStringList{"a", "b", "c", "d", "e", "f", "g"} << "/u/c" << QStringList{"a, b, c, d, e i 2 innych"};
+        QTest::newRow("no copy") << QStringList{} << "" << QStringList{"nie będą zapisywane"};
+    }
+    void problem_notice_names_the_copy()
+    {
+        QFETCH(QStringList, wrong);
+        QFETCH(QString, copy);
+        QFETCH(QStringList, says);
+        const auto [title, text] = settings_problem_notice({wrong, copy});
+        QCOMPARE(title, QString("Uszkodzony plik ustawień"));
+        for (const QString& part : says)
+            QVERIFY2(text.contains(part), qPrintable(text));
     }
 
     // A process killed while it saves never leaves a broken settings file behind.

@@ -210,6 +210,99 @@ private Q_SLOTS:
         QCOMPARE(c.moved, 1); // cancelled after the first file
         QCOMPARE(int(collect_network_files(config).size()), 1);
     }
+
+    // Every spelling of the old folder as the new one: nothing is copied, deleted or re-pointed.
+    void pdf_relocation_onto_the_same_folder_changes_nothing_data()
+    {
+        QTest::addColumn<QString>("old_spelling");
+        QTest::addColumn<QString>("new_spelling");
+        QTest::newRow("trailing slash") << "PDF"
+                                        << "PDF/";
+        QTest::newRow("dot segments") << "PDF/./x/.."
+                                      << "PDF";
+        QTest::newRow("new root is a link to it") << "PDF"
+                                                  << "link";
+        QTest::newRow("old root is a link to it") << "link/"
+                                                  << "PDF";
+    }
+
+    void pdf_relocation_onto_the_same_folder_changes_nothing()
+    {
+        QFETCH(QString, old_spelling);
+        QFETCH(QString, new_spelling);
+        test::TempAppEnv env;
+        DatabaseManager db(env.path("invoices.db"));
+        const QString pdf = touch(env.path("PDF/1234567890/202601/a.pdf"), "only copy");
+        QVERIFY(QFile::link(env.path("PDF"), env.path("link")));
+        add(db, "K1", pdf);
+
+        const PdfRelocation r = relocate_pdf_storage(db, env.path(old_spelling), env.path(new_spelling));
+        QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+        QVERIFY(!r.relocated);
+        QCOMPARE(r.copied, 0);
+        QCOMPARE(read(pdf), QByteArray("only copy"));
+        QCOMPARE(QDir(env.path("PDF/1234567890/202601")).entryList(QDir::Files), QStringList{"a.pdf"});
+        QCOMPARE(stored_pdf(db, "K1"), pdf);
+        db.close_all();
+    }
+
+    // Files already at the new place are never replaced: the same content counts as copied, another
+    // one keeps its name and the copy takes the next free one, and the stored path follows the copy.
+    void pdf_relocation_never_replaces_a_file()
+    {
+        test::TempAppEnv env;
+        DatabaseManager db(env.path("invoices.db"));
+        const QString old_root = env.path("old");
+        const QString new_root = env.path("new");
+        add(db, "K1", touch(old_root + "/x/a.pdf", "moved a"));
+        touch(new_root + "/x/a.pdf", "someone else's a");
+        add(db, "K2", touch(old_root + "/x/b.pdf", "same b"));
+        touch(new_root + "/x/b.pdf", "same b");
+        add(db, "K3", touch(old_root + "/c.pdf", "c"));
+        add(db, "K4", new_root + "/x/a.pdf");
+        add(db, "K5", "x/a.pdf"); // relative: follows the root setting, never rewritten
+        const QDateTime fixed(QDate(2026, 2, 1), QTime(10, 0, 0));
+
+        const PdfRelocation r = relocate_pdf_storage(db, old_root, new_root, [&] { return fixed; });
+        QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+        QVERIFY(r.relocated);
+        QCOMPARE(r.copied, 3);
+        QCOMPARE(read(new_root + "/x/a.pdf"), QByteArray("someone else's a"));
+        QCOMPARE(read(new_root + "/x/a_20260201_100000.pdf"), QByteArray("moved a"));
+        QCOMPARE(read(new_root + "/x/b.pdf"), QByteArray("same b"));
+        QCOMPARE(read(new_root + "/c.pdf"), QByteArray("c"));
+        QCOMPARE(QDir(new_root + "/x").entryList(QDir::Files).size(), 3);
+        for (const char* kept : {"/x/a.pdf", "/x/b.pdf", "/c.pdf"})
+            QVERIFY(QFile::exists(old_root + kept));
+        QCOMPARE(stored_pdf(db, "K1"), new_root + "/x/a_20260201_100000.pdf");
+        QCOMPARE(stored_pdf(db, "K2"), new_root + "/x/b.pdf");
+        QCOMPARE(stored_pdf(db, "K3"), new_root + "/c.pdf");
+        QCOMPARE(stored_pdf(db, "K4"), new_root + "/x/a.pdf");
+        QCOMPARE(stored_pdf(db, "K5"), QString("x/a.pdf"));
+        db.close_all();
+    }
+
+    // The new root above the old one: a copy lands on a name that is itself one of the old files.
+    void pdf_relocation_to_a_parent_folder_keeps_every_file()
+    {
+        test::TempAppEnv env;
+        DatabaseManager db(env.path("invoices.db"));
+        const QString parent = env.path("PDF");
+        const QString old_root = parent + "/sub";
+        touch(old_root + "/x.pdf", "outer");
+        touch(old_root + "/sub/x.pdf", "inner");
+        const PdfRelocation r = relocate_pdf_storage(db, old_root, parent);
+        QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+        QCOMPARE(r.copied, 2);
+        QCOMPARE(read(old_root + "/x.pdf"), QByteArray("outer"));
+        QCOMPARE(read(old_root + "/sub/x.pdf"), QByteArray("inner"));
+        QCOMPARE(read(parent + "/x.pdf"), QByteArray("outer"));
+        QStringList inner_copies;
+        for (const QString& name : QDir(old_root).entryList({"x_*.pdf"}, QDir::Files))
+            inner_copies << QString::fromUtf8(read(old_root + "/" + name));
+        QCOMPARE(inner_copies, QStringList{"inner"});
+        db.close_all();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStorageMigration)

@@ -161,6 +161,32 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(path).isFile());
         QCOMPARE(c.get_pdf_template_path(), path);
     }
+
+    // The settings dialog shows why the user template could not be made, so the failure must reach it.
+    void user_template_failure_reaches_the_caller_data()
+    {
+        QTest::addColumn<QString>("blocker");
+        QTest::addColumn<bool>("blocker_is_folder");
+        QTest::newRow("folder where the file goes") << "Style-FA/user.json" << true;
+        QTest::newRow("file where the folder goes") << "Style-FA" << false;
+    }
+
+    void user_template_failure_reaches_the_caller()
+    {
+        QFETCH(QString, blocker);
+        QFETCH(bool, blocker_is_folder);
+        test::TempAppEnv env;
+        const QString in_the_way = env.app_folder() + "/" + blocker;
+        if (blocker_is_folder)
+            QVERIFY(QDir().mkpath(in_the_way));
+        else
+            test::touch_file(in_the_way, "not a folder");
+        ConfigManager c;
+        QString error;
+        QVERIFY(c.ensure_user_template(&error).isEmpty());
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!QFileInfo(env.app_folder() + "/Style-FA/user.json").isFile());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStoragePaths)

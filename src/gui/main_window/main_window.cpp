@@ -8,6 +8,7 @@
 
 #include "gui/filter_bar.h"
 #include "gui/loading_overlay.h"
+#include "gui/notice_box.h"
 #include "gui/splash_screen.h"
 #include "gui/table_columns.h"
 #include "gui/tooltips.h"
@@ -18,16 +19,19 @@
 #include "utils/logger.h"
 
 #include <QApplication>
-#include <QProcess>
-#include <cstdlib>
-#include <QElapsedTimer>
 #include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProcess>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 Q_LOGGING_CATEGORY(lcWindow, "Mirelund.gui")
@@ -141,6 +145,7 @@ MainWindowServices default_main_window_services()
     };
     // A real quit ends at once: worker threads are not waited for beyond their short grace.
     s.terminate_process = [](int code) { std::_Exit(code); };
+    s.message_box = show_message_box;
     return s;
 }
 
@@ -165,14 +170,10 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
     stage.start();
     config = std::make_unique<ConfigManager>();
     security::apply_security_settings(*config);
-    if (config->is_network_mode_fast()) {
-        db = std::make_unique<DatabaseManager>(config->get_local_primary_db_path());
-        _samba_db_path = config->get_database_path();
-        _is_local_first = true;
-        db->set_samba_db_path(_samba_db_path);
-    } else {
-        db = std::make_unique<DatabaseManager>(config->get_database_path());
-    }
+    // Network mode works on this station's local copy beside the shared database.
+    const QString store_path =
+        config->is_network_mode_fast() ? config->get_local_primary_db_path() : config->get_database_path();
+    _open_store(store_path);
     _migrate_old_database();
     _page_size = config->get_int("default_page_size", 50);
     try {
@@ -189,7 +190,7 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
     qCInfo(lcMirelund).noquote() << QStringLiteral("[PERF] STAGE 1 (config+db+tickets) completed in %1s")
                                          .arg(stage.elapsed() / 1000.0, 0, 'f', 2);
     if (debug)
-        log_startup_config(config.get(), StartupDbInfo{db->db_path, _is_local_first});
+        log_startup_config(config.get(), StartupDbInfo{db->db_path, db->is_network()});
     try {
         config->migrate_to_multi_nip();
     } catch (const std::exception& e) {
@@ -232,6 +233,7 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
                                          .arg(stage.elapsed() / 1000.0, 0, 'f', 2);
     show();
     QApplication::processEvents();
+    QTimer::singleShot(0, this, &MainWindow::_tell_settings_file_problem);
 
     if (config->is_network_mode_fast())
         _start_netdb_init_async();
@@ -250,14 +252,80 @@ MainWindow::~MainWindow()
         delete _tooltip_filter;
     }
     // Workers read the store: let them finish before it goes.
-    for (QThread* t : std::initializer_list<QThread*>{_migration_thread, _data_thread, _backfill_thread})
-        if (t)
-            t->wait();
-    // Import and import-PDF workers stop before their next file; deleting one waits for it.
+    _stop_store_workers();
     qDeleteAll(findChildren<ImportThread*>(Qt::FindDirectChildrenOnly));
     qDeleteAll(findChildren<ImportPdfThread*>(Qt::FindDirectChildrenOnly));
     if (db)
         db->close_all();
+}
+
+// ----- the store and its workers -------------------------------------------------------------------
+
+void MainWindow::_adopt_store(std::unique_ptr<DatabaseManager> store)
+{
+    const auto same_file = [](const QString& a, const QString& b) {
+        return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
+    };
+    _is_local_first = config->is_network_mode_fast() && same_file(store->db_path, config->get_local_primary_db_path());
+    _samba_db_path = _is_local_first ? config->get_database_path() : QString();
+    store->set_samba_db_path(_samba_db_path);
+    db = std::move(store);
+    ++_store_generation;
+}
+
+void MainWindow::_open_store(const QString& path)
+{
+    QString error;
+    std::unique_ptr<DatabaseManager> store = DatabaseManager::open_checked(path, &error);
+    if (!store) // a window on a store it cannot read would lose every later write
+        throw std::runtime_error(error.toStdString());
+    _adopt_store(std::move(store));
+}
+
+QList<NamedThread> MainWindow::_store_workers() const
+{
+    QList<NamedThread> workers = {{QStringLiteral("_migration_thread"), _migration_thread},
+                                  {QStringLiteral("_data_thread"), _data_thread}};
+    for (ImportThread* t : findChildren<ImportThread*>(Qt::FindDirectChildrenOnly))
+        workers.append(
+            {qobject_cast<XmlLoadingThread*>(t) ? QStringLiteral("xml_thread") : QStringLiteral("thread"), t});
+    for (ImportPdfThread* t : findChildren<ImportPdfThread*>(Qt::FindDirectChildrenOnly))
+        workers.append({t->objectName(), t});
+    workers.append({QStringLiteral("_backfill_thread"), _backfill_thread});
+    workers.append({QStringLiteral("_pdf_regen_thread"), _pdf_regen_thread.get()});
+    return workers;
+}
+
+void MainWindow::_stop_store_workers(int wait_ms)
+{
+    const QList<NamedThread> workers = _store_workers();
+    if (std::none_of(workers.begin(), workers.end(),
+                     [](const NamedThread& n) { return n.thread && n.thread->isRunning(); }))
+        return;
+    stop_threads(workers, wait_ms,
+                 [](const QString& line) { qCInfo(lcWindow).noquote() << QStringLiteral("[STORE] ") + line; });
+}
+
+bool MainWindow::_replace_store(const QString& path, QString* error)
+{
+    // Opened first: a file that cannot be used leaves the window on the store it has.
+    QString open_error;
+    std::unique_ptr<DatabaseManager> store = DatabaseManager::open_checked(path, &open_error);
+    if (!store) {
+        qCCritical(lcWindow).noquote() << QStringLiteral("Store change to %1 failed: %2").arg(path, open_error);
+        if (error)
+            *error = open_error;
+        return false;
+    }
+    for (QTimer* t : {_netdb_heartbeat_timer, _netdb_refresh_timer, _netdb_cache_timer})
+        if (t)
+            t->stop();
+    _stop_store_workers();
+    const QString old_path = db ? db->db_path : QString();
+    _adopt_store(std::move(store)); // the old store drains its writes and closes as it goes
+    qCInfo(lcWindow).noquote() << QStringLiteral("Store changed from %1 to %2 (local_first=%3)")
+                                      .arg(old_path, db->db_path, _is_local_first ? "True" : "False");
+    return true;
 }
 
 bool MainWindow::_check_password_gate()
@@ -285,6 +353,21 @@ void MainWindow::_update_splash(const QString& message)
         splash->show_message(message); // processes pending events
 }
 
+void MainWindow::_tell_settings_file_problem()
+{
+    const auto problem = config->file_problem();
+    if (!problem)
+        return;
+    qCWarning(lcMirelund).noquote() << "Settings file unusable or partly of the wrong type, kept as"
+                                    << (problem->kept_copy.isEmpty() ? QStringLiteral("(no copy)")
+                                                                     : problem->kept_copy);
+    const auto [title, text] = settings_problem_notice(*problem);
+    if (_services.message_box)
+        _services.message_box(this, QStringLiteral("warning"), title, text);
+    else
+        show_message_box(this, QStringLiteral("warning"), title, text);
+}
+
 void MainWindow::_extract_pomoc_folder(const std::function<void()>& ensure)
 {
     try {
@@ -300,15 +383,31 @@ void MainWindow::_start_background_init()
     _pending_threads = StartupBarrier::JOBS;
     _update_splash(QStringLiteral("Sprawdzanie migracji..."));
     _migration_thread = new MigrationCheckThread(db.get(), config.get(), this);
-    connect(_migration_thread, &MigrationCheckThread::migration_needed, this, &MainWindow::_handle_migration_request);
+    // Results of a store that was replaced meanwhile are left out, or read again from the store in use.
+    const int generation = _store_generation;
+    connect(_migration_thread, &MigrationCheckThread::migration_needed, this,
+            [this, generation](const QString& kind, const QVariantMap& data) {
+                if (generation == _store_generation)
+                    _handle_migration_request(kind, data);
+            });
     connect(_migration_thread, &MigrationCheckThread::check_complete, this, &MainWindow::_on_migration_complete);
     _migration_thread->start();
 
     _update_splash(QStringLiteral("Ładowanie faktur..."));
     _data_thread = new DataLoadingThread(db.get(), _services.load_invoices, this);
     connect(_data_thread, &DataLoadingThread::progress, this, &MainWindow::_on_data_progress);
-    connect(_data_thread, &DataLoadingThread::finished_loading, this, &MainWindow::_on_data_loaded);
-    connect(_data_thread, &DataLoadingThread::error, this, &MainWindow::_on_data_error);
+    connect(_data_thread, &DataLoadingThread::finished_loading, this, [this, generation](const InvoiceRows& rows) {
+        if (generation == _store_generation)
+            _on_data_loaded(rows);
+        else
+            _retry_data_load();
+    });
+    connect(_data_thread, &DataLoadingThread::error, this, [this, generation](const QString& error) {
+        if (generation == _store_generation)
+            _on_data_error(error);
+        else
+            _retry_data_load();
+    });
     _data_thread->start();
 
     // A daemon thread: the start never waits for it and it does not keep the process alive.

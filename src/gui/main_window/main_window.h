@@ -1,15 +1,16 @@
 #pragma once
 #include "database/db_manager.h"
-#include "gui/pdf_regeneration.h"
-#include "utils/open_guard.h"
+#include "gui/column_layout.h"
+#include "gui/main_window/shutdown_steps.h"
 #include "gui/main_window/startup_logic.h"
+#include "gui/pdf_regeneration.h"
 #include "gui/status_actions.h"
 #include "gui/status_overlay.h"
-#include "gui/table_utils.h"
-#include "gui/column_layout.h"
 #include "gui/sync_toast.h"
+#include "gui/table_utils.h"
 #include "gui/themes.h"
 #include "importer/invoice_importer.h"
+#include "utils/open_guard.h"
 #include "utils/time_text.h"
 
 #include <QPointer>
@@ -145,6 +146,8 @@ struct MainWindowServices
     std::function<bool(const QString& program, const QStringList& args, QString* error)> start_process;
     // Ends the process at once with the code; the real quit's last step.
     std::function<void(int code)> terminate_process;
+    // Shows a modal message box ("critical", "warning" or "information"; default: show_message_box).
+    std::function<void(QWidget* parent, const QString& kind, const QString& title, const QString& text)> message_box;
     // Longest wait of a real quit for queued database writes.
     int db_drain_limit_ms = 5000;
 };
@@ -164,6 +167,8 @@ public:
     // --- construction and start-up ---
     bool _check_password_gate();
     void _update_splash(const QString& message);
+    // Tells the user once, over the shown window, that the settings file was damaged and kept aside.
+    void _tell_settings_file_problem();
     void _start_background_init();
     static void _extract_pomoc_folder(const std::function<void()>& ensure);
     void _check_init_complete();
@@ -179,6 +184,22 @@ public:
     void _handle_migration_request(const QString& migration_type, const QVariantMap& data);
     void _restore_from_tray();
     void restore_from_tray() { _restore_from_tray(); }
+
+    // --- the store and the workers that use it ---
+    // Makes store the window's `db`; `_is_local_first` and `_samba_db_path` follow from whether it is
+    // this station's local working copy in network mode.
+    void _adopt_store(std::unique_ptr<DatabaseManager> store);
+    // Opens and adopts the store on path during the construction; throws when its file cannot be
+    // opened or brought up to date, which ends the start.
+    void _open_store(const QString& path);
+    // Every worker thread that reads or writes `db`, running or not. A new worker that holds the store
+    // is added here, and the quit, the storage change and the window's end then stop it.
+    QList<NamedThread> _store_workers() const;
+    // Asks each store worker to stop and waits for it; wait_ms < 0 waits until it has ended.
+    void _stop_store_workers(int wait_ms = -1);
+    // Storage change: opens the store on path, then stops the old store's workers and swaps. False with
+    // error set when the new file cannot be opened; the old store then stays in use.
+    bool _replace_store(const QString& path, QString* error = nullptr);
 
     // --- layout ---
     void _setup_ui();
@@ -312,6 +333,7 @@ public:
     std::unique_ptr<DatabaseManager> db;
     QString _samba_db_path;
     bool _is_local_first = false;
+    int _store_generation = 0; // counts the stores adopted, so workers' results name the store they read
     const QLoggingCategory* logger = nullptr;
 
     QString _current_filter = QStringLiteral("all");
@@ -489,6 +511,8 @@ public:
     {
         int initial_tab = 0;
         std::function<int(const QString& old_path, const QString& new_path)> migrate_pdf_callback;
+        // Puts the window on the store at db_path (`_replace_store`); the dialog's storage moves use it.
+        std::function<bool(const QString& db_path, QString* error)> replace_store;
         // The dialog's netdb_migrated signal.
         std::function<void()> netdb_migrated;
     };

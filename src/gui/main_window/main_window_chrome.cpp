@@ -4,8 +4,6 @@
 #include "gui/app_log_dialog.h"
 #include "gui/filter_bar.h"
 #include "gui/glyph_icon.h"
-#include "gui/import_pdf_thread.h"
-#include "gui/import_threads.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/shutdown_steps.h"
 #include "gui/notice_box.h"
@@ -17,13 +15,13 @@
 #include "remote_help/ticket_manager.h"
 #include "utils/config_manager.h"
 #include "utils/logger.h"
+#include "utils/storage_migration.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMenu>
@@ -295,17 +293,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
                                   {"_ksef_auth_thread", _ksef_auth_thread},
                                   {"_ksef_download_thread", _ksef_download_thread},
                                   {"_stale_download_thread", _stale_download_thread},
-                                  {"_netdb_heartbeat_thread", _netdb_heartbeat_thread},
-                                  {"_migration_thread", _migration_thread},
-                                  {"_data_thread", _data_thread},
-                                  {"_backfill_thread", _backfill_thread}};
+                                  {"_netdb_heartbeat_thread", _netdb_heartbeat_thread}};
+    threads.append(_store_workers());
     for (QThread* t : _stale_auth_threads)
         threads.append({QStringLiteral("_stale_auth"), t});
     _stale_auth_threads.clear();
-    for (QThread* t : findChildren<ImportThread*>(Qt::FindDirectChildrenOnly))
-        threads.append({t->objectName(), t});
-    for (QThread* t : findChildren<ImportPdfThread*>(Qt::FindDirectChildrenOnly))
-        threads.append({t->objectName(), t});
     stop_threads(threads, 100, log);
 
     // Writes already queued (a printed batch being marked) must land, or the batch prints again.
@@ -351,7 +343,7 @@ void MainWindow::_migrate_old_database()
     const LegacyCopyResult r = copy_legacy_database(plan, [this] { db->close_all(); });
     if (r.store_closed) {
         // The closed store is replaced by one on the target: the copy, or the still empty file.
-        db = std::make_unique<DatabaseManager>(plan.target_path);
+        _open_store(plan.target_path);
     }
 }
 
@@ -571,6 +563,7 @@ void MainWindow::_show_config_dialog(int initial_tab)
     request.migrate_pdf_callback = [this](const QString& old_path, const QString& new_path) {
         return _migrate_pdf_storage(old_path, new_path);
     };
+    request.replace_store = [this](const QString& db_path, QString* error) { return _replace_store(db_path, error); };
     request.netdb_migrated = [this, &folder_in_effect, data_folder] {
         // The dialog announced its own storage change; only a later change is ours to follow.
         folder_in_effect = data_folder();
@@ -591,8 +584,12 @@ void MainWindow::_show_config_dialog(int initial_tab)
     const QString folder = data_folder();
     if (folder != folder_in_effect && !folder.isEmpty()) {
         // Joined a folder that already holds a shared database: work on that one from now on.
-        db = std::make_unique<DatabaseManager>(config->get_database_path());
-        _on_netdb_migrated();
+        QString error;
+        if (_replace_store(config->get_database_path(), &error))
+            _on_netdb_migrated();
+        else
+            show_message_box(this, QStringLiteral("critical"), QStringLiteral("Błąd"),
+                             QStringLiteral("Nie udało się otworzyć bazy danych:\n\n") + error);
     }
 }
 
@@ -711,40 +708,12 @@ void MainWindow::_on_netdb_migrated()
 
 int MainWindow::_migrate_pdf_storage(const QString& old_path, const QString& new_path)
 {
-    const QString old_root = QDir::cleanPath(QFileInfo(old_path).absoluteFilePath());
-    const QString new_root = QDir::cleanPath(QFileInfo(new_path).absoluteFilePath());
-    if (!QFileInfo(old_root).isDir())
-        return 0;
-    QDir().mkpath(new_root);
-    QStringList files; // listed before copying, so copies inside the old root are never copied again
-    QDirIterator it(old_root, {QStringLiteral("*.pdf")}, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next();
-    const QDir old_dir(old_root);
-    int copied = 0;
-    for (const QString& f : files) {
-        const QString rel = old_dir.relativeFilePath(f);
-        const QString dest = QDir(new_root).filePath(rel);
-        QDir().mkpath(QFileInfo(dest).absolutePath());
-        if (QFileInfo::exists(dest))
-            QFile::remove(dest);
-        QFile src(f);
-        if (!src.copy(dest)) {
-            qCCritical(lcMirelund).noquote()
-                << QStringLiteral("Failed to migrate PDF %1: %2").arg(f, src.errorString());
-            throw std::runtime_error(src.errorString().toStdString());
-        }
-        QFile out(dest);
-        if (out.open(QIODevice::ReadWrite))
-            out.setFileTime(QFileInfo(f).lastModified(), QFileDevice::FileModificationTime);
-        ++copied;
-    }
-    const auto updated = db->update_pdf_paths(old_root, new_root);
-    qCInfo(lcMirelund).noquote() << QStringLiteral("Migrated %1 PDF files, updated %2 database records")
-                                        .arg(copied)
-                                        .arg(updated.success ? updated.value : 0);
-    _load_invoices();
-    return copied;
+    const PdfRelocation r = relocate_pdf_storage(*db, old_path, new_path);
+    if (!r.error.isEmpty()) // the settings dialog shows it and keeps the old folder
+        throw std::runtime_error(r.error.toStdString());
+    if (r.relocated)
+        _load_invoices();
+    return r.copied;
 }
 
 } // namespace mirelund

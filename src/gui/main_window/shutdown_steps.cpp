@@ -39,7 +39,7 @@ void ShutdownLog::operator()(const QString& text) const
     qCInfo(lcMirelund).noquote() << QStringLiteral("[SHUTDOWN] +%1ms %2").arg(_t.elapsed()).arg(text);
 }
 
-QStringList stop_threads(const QList<NamedThread>& threads, int wait_ms, const ShutdownLog& log)
+QStringList stop_threads(const QList<NamedThread>& threads, int wait_ms, const std::function<void(const QString&)>& log)
 {
     QList<NamedThread> running;
     QStringList names;
@@ -54,7 +54,8 @@ QStringList stop_threads(const QList<NamedThread>& threads, int wait_ms, const S
     for (const NamedThread& n : running) {
         QElapsedTimer t;
         t.start();
-        const bool finished = !n.thread || n.thread->wait(QDeadlineTimer(wait_ms));
+        const bool finished = !n.thread || n.thread->wait(wait_ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                                                      : QDeadlineTimer(wait_ms));
         log(QStringLiteral("thread %1 wait=%2ms finished=%3")
                 .arg(n.name)
                 .arg(t.elapsed())

@@ -31,9 +31,11 @@ struct NamedThread
     QPointer<QThread> thread;
 };
 
-// Asks every running thread to quit, then waits for each at most wait_ms. Returns the names of the
-// threads signalled, in order.
-QStringList stop_threads(const QList<NamedThread>& threads, int wait_ms, const ShutdownLog& log);
+// Asks every running thread to quit (interruption requested, event loop quit), then waits for each
+// at most wait_ms, or until it has ended when wait_ms < 0. Returns the names of the threads
+// signalled, in order.
+QStringList stop_threads(const QList<NamedThread>& threads, int wait_ms,
+                         const std::function<void(const QString&)>& log);
 
 // Where a legacy copy starts from and what it may replace.
 struct LegacyCopyPlan

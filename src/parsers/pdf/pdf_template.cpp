@@ -212,12 +212,14 @@ PdfTemplateConfig PdfTemplateConfig::load_from_file(const QString& path)
     return config;
 }
 
-bool export_default_template(const QString& path)
+bool export_default_template(const QString& path, QString* error)
 {
     QByteArray text = QByteArray::fromStdString(dump_pretty(DEFAULT_TEMPLATE()));
-    const QString error = write_file_atomically(path, text);
-    if (!error.isEmpty()) {
-        qCWarning(lcPdf).noquote() << QStringLiteral("Failed to export default template to %1: %2").arg(path, error);
+    const QString failure = write_file_atomically(path, text);
+    if (!failure.isEmpty()) {
+        qCWarning(lcPdf).noquote() << QStringLiteral("Failed to export default template to %1: %2").arg(path, failure);
+        if (error)
+            *error = failure;
         return false;
     }
     qCInfo(lcPdf).noquote() << QStringLiteral("Default template exported to %1").arg(path);

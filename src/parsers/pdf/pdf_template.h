@@ -39,8 +39,8 @@ private:
 };
 
 // Writes the built-in template as JSON (indent 2, UTF-8) to path, replacing any file there.
-// False (and a warning) when the file cannot be written.
-bool export_default_template(const QString& path);
+// False with error set (and a warning logged) when the file cannot be written.
+bool export_default_template(const QString& path, QString* error = nullptr);
 
 // Base with override laid over it: objects merge key by key, anything else replaces whole.
 Json _deep_merge(const Json& base, const Json& override_value);
