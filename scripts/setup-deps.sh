@@ -4,7 +4,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-base-dev-tools qt6-pdf-dev libqt6svg6 qt6-l10n-tools
+  qt6-base-dev qt6-base-dev-tools qt6-pdf-dev libqt6svg6 qt6-l10n-tools qt6-translations-l10n
   libgl-dev libxkbcommon-dev
   libsqlite3-dev sqlite3
   libssl-dev openssl

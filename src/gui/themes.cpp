@@ -230,6 +230,7 @@ QTableWidget { background-color: @bg_card@; alternate-background-color: @bg_alt_
 QTableWidget::item { padding: 10px 8px; }
 QTableWidget::item:hover { background-color: @bg_hover@; }
 QTableWidget::item:selected { background-color: @selection_bg@; color: @selection_text@; }
+QHeaderView { background-color: transparent; border: none; }
 QHeaderView::section { background-color: @bg_card@; color: @text_secondary@; font-weight: 600; font-size: 11px; padding: 10px 8px; border: none; border-bottom: 1px solid @border_medium@; }
 QHeaderView::section:first { border-top-left-radius: 12px; }
 QHeaderView::section:last { border-top-right-radius: 12px; }

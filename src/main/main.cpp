@@ -4,6 +4,7 @@
 #include "ksef/ksef_environments.h"
 #include "main/app_version.h"
 #include "main/command_line.h"
+#include "main/qt_translation.h"
 #include "main/resets.h"
 #include "main/resources.h"
 #include "main/single_instance_log.h"
@@ -92,13 +93,14 @@ int main(int argc, char** argv)
     QApplication app(qt_argc, qt_argv.data());
     QApplication::setApplicationName(QStringLiteral("Mirelund"));
     QApplication::setApplicationVersion(QString::fromLatin1(APP_VERSION));
+    install_qt_translation(app);
 
     platform::SingleInstance guard;
     if (!cl.multi) {
         const bool to_file = cl.debug || !cl.log_dir.isEmpty();
         auto log = [&](const QString& m) { single_instance_log(m, to_file, cl.log_dir); };
         log(QStringLiteral("Guard started. debug=%1, multi=%2").arg(cl.debug ? "True" : "False", "False"));
-        if (!guard.acquire(log))
+        if (!guard.acquire(log, cl.auto_load_file()))
             return 0;
     }
     // Extraction folders of an import that was killed; running instances keep theirs locked.
@@ -134,19 +136,34 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Start-up measurement: one stdout line once the first page of invoices is in the table.
-    if (qEnvironmentVariableIsSet("MIRELUND_STARTUP_MARKER"))
+    // Start-up measurement: one stdout line once the first page of invoices is in the table, and the
+    // window's state after each request of a later start.
+    const bool markers = qEnvironmentVariableIsSet("MIRELUND_STARTUP_MARKER");
+    if (markers)
         QObject::connect(window.get(), &MainWindow::first_page_shown, [] {
             std::cout << "MIRELUND_FIRST_PAGE_SHOWN" << std::endl;
         });
+    auto report_window_state = [&] {
+        if (markers)
+            std::cout << "MIRELUND_WINDOW_STATE visible=" << window->isVisible()
+                      << " minimized=" << window->isMinimized() << std::endl;
+    };
 
     QObject::connect(&guard, &platform::SingleInstance::restore_requested, window.get(), [&] {
         guard.take_pending_restore();
         qCInfo(lcMirelund) << "[SingleInstance] Named Event signaled — emitting _restore_requested";
         window->_restore_from_tray();
+        report_window_state();
+    });
+    QObject::connect(&guard, &platform::SingleInstance::file_requested, window.get(), [&] {
+        for (const QString& path : guard.take_pending_files())
+            window->open_handed_file(path);
+        report_window_state();
     });
     if (guard.take_pending_restore())
         window->_restore_from_tray();
+    for (const QString& path : guard.take_pending_files())
+        window->open_handed_file(path);
 
     return QApplication::exec();
 }

@@ -8,9 +8,23 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QLoggingCategory>
 #include <QThread>
 
+#include <utility>
+
 namespace mirelund::platform {
+
+namespace {
+Q_LOGGING_CATEGORY(lcSingleInstance, "Mirelund.platform")
+
+// A request line is "restore" or "open <base64 of the UTF-8 path>" (base64: a file name may hold a
+// line break).
+constexpr QByteArrayView restore_line = "restore";
+constexpr QByteArrayView open_prefix = "open ";
+// Longer lines are no request of ours; the peer is dropped before it fills memory.
+constexpr qint64 max_line = 64 * 1024;
+} // namespace
 
 SingleInstance::SingleInstance(const QString& key, QObject* parent) : QObject(parent), _key(key) {}
 
@@ -40,7 +54,7 @@ QString SingleInstance::socket_path() const
     return runtime_dir() + "/" + _key + ".sock";
 }
 
-bool SingleInstance::acquire(const LogFn& log)
+bool SingleInstance::acquire(const LogFn& log, const QString& file)
 {
     auto say = [&](const QString& m) {
         if (log)
@@ -56,7 +70,10 @@ bool SingleInstance::acquire(const LogFn& log)
 
     if (!locked && _lock->error() == QLockFile::LockFailedError) {
         say(QStringLiteral("Another instance detected — asking it to restore its window..."));
-        const bool sent = send_restore(socket_path());
+        const QString handed = file.isEmpty() ? QString() : QFileInfo(file).absoluteFilePath();
+        if (!handed.isEmpty())
+            say(QStringLiteral("Handing file '%1' to the running instance").arg(handed));
+        const bool sent = send_restore(socket_path(), 2000, handed);
         if (sent)
             say(QStringLiteral("Restore request sent to '%1' — signaled first instance").arg(socket_path()));
         else
@@ -102,7 +119,23 @@ bool SingleInstance::take_pending_restore()
     return was;
 }
 
-bool SingleInstance::send_restore(const QString& socket_path, int timeout_ms)
+QStringList SingleInstance::take_pending_files()
+{
+    return std::exchange(_pending_files, {});
+}
+
+QString SingleInstance::accepted_file(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isAbsolute())
+        return QString();
+    const QString canonical = info.canonicalFilePath(); // empty when missing
+    if (canonical.isEmpty() || !QFileInfo(canonical).isFile())
+        return QString();
+    return canonical;
+}
+
+bool SingleInstance::send_restore(const QString& socket_path, int timeout_ms, const QString& file)
 {
     QElapsedTimer clock;
     clock.start();
@@ -110,7 +143,10 @@ bool SingleInstance::send_restore(const QString& socket_path, int timeout_ms)
         QLocalSocket socket;
         socket.connectToServer(socket_path);
         if (socket.waitForConnected(500)) {
-            socket.write("restore\n");
+            QByteArray request = restore_line.toByteArray() + '\n';
+            if (!file.isEmpty())
+                request += open_prefix.toByteArray() + file.toUtf8().toBase64() + '\n';
+            socket.write(request);
             const bool ok = socket.waitForBytesWritten(1000);
             socket.disconnectFromServer();
             return ok;
@@ -127,10 +163,25 @@ void SingleInstance::_on_new_connection()
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             while (socket->canReadLine()) {
-                if (socket->readLine().trimmed() == "restore") {
+                const QByteArray line = socket->readLine(max_line).trimmed();
+                if (line == restore_line) {
                     _pending = true;
                     Q_EMIT restore_requested();
+                } else if (line.startsWith(open_prefix)) {
+                    const QByteArray raw = QByteArray::fromBase64(line.mid(open_prefix.size()));
+                    const QString path = accepted_file(QString::fromUtf8(raw));
+                    if (path.isEmpty()) {
+                        qCWarning(lcSingleInstance).noquote()
+                            << "Handed-over file refused (not an existing regular file):" << QString::fromUtf8(raw);
+                        continue;
+                    }
+                    _pending_files << path;
+                    Q_EMIT file_requested();
                 }
+            }
+            if (socket->bytesAvailable() > max_line) {
+                qCWarning(lcSingleInstance) << "Single-instance peer sent an over-long line; dropped";
+                socket->abort();
             }
         });
     }

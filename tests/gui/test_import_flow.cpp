@@ -1,7 +1,8 @@
 #include "common/test_env.h"
-#include "common/window_env.h"
 #include "common/test_zip.h"
+#include "common/window_env.h"
 #include "gui/drop_zone.h"
+#include "gui/import_pdf_thread.h"
 #include "gui/import_threads.h"
 #include "gui/main_window/main_window.h"
 #include "utils/config_manager.h"
@@ -67,6 +68,27 @@ std::unique_ptr<MainWindow> loaded_window(Recorder& rec)
     };
     w->_print_after_import = [&rec](const std::vector<Invoice>& records) { rec.printed.push_back(records); };
     return w;
+}
+
+// Stores the files the way an import worker does (no PDFs yet), for driving the window's PDF step directly.
+ImportReport stored_without_pdfs(MainWindow& w, const QStringList& paths)
+{
+    InvoiceImporter importer(*w.db, w.config->get_xml_storage_path(), w.config->get_pdf_storage_path());
+    return importer.import_xmls(paths);
+}
+
+// Hands stored records to the window's PDF step as a finished import worker does; returns its PDF worker.
+ImportPdfThread* start_pdf_step(MainWindow& w, const ImportReport& report, QProgressDialog* dialog)
+{
+    w._import_running = true;
+    w._on_import_finished(report, dialog, "XML");
+    return w.findChild<ImportPdfThread*>();
+}
+
+QString stored_pdf_path(MainWindow& w, const QString& ksef)
+{
+    const auto read = w.db->get_invoice(ksef);
+    return read.success && read.value ? read.value->text(InvoiceColumn::pdf_path) : QString();
 }
 
 QMimeData* mime_of(const QStringList& paths, const QList<QUrl>& extra = {})
@@ -145,7 +167,7 @@ private Q_SLOTS:
             QVERIFY(!w->db->get_invoice(inv.ksef_number).value->text(InvoiceColumn::pdf_path).isEmpty());
         }
         QTRY_VERIFY(w->findChildren<ImportThread*>().isEmpty());
-        QVERIFY(w->findChildren<QProgressDialog*>().isEmpty() || !w->findChild<QProgressDialog*>()->isVisible());
+        QTRY_VERIFY(w->findChildren<QProgressDialog*>().isEmpty()); // closed and gone
 
         w->load_zip(zip);
         QTRY_COMPARE(rec.boxes.size(), 2);
@@ -180,6 +202,119 @@ private Q_SLOTS:
                  qPrintable(rec.boxes[0]));
         QCOMPARE(w->db->get_total_count().value, qint64(2));
         QVERIFY(rec.printed.empty());
+    }
+
+    // The PDFs are made by a named worker while the GUI thread goes on; the summary and the printing wait
+    // until every PDF exists.
+    void pdfs_are_made_off_the_gui_thread()
+    {
+        test::TempAppEnv env;
+        Recorder rec;
+        auto w = loaded_window(rec);
+        QVERIFY(w);
+        w->config->set("print_after_import", true);
+        const ImportReport report = stored_without_pdfs(*w, loose_copies(env, 3));
+        QCOMPARE(int(report.imported.size()), 3);
+        auto* worker = start_pdf_step(*w, report, new QProgressDialog(w.get()));
+        QVERIFY(worker);
+        QCOMPARE(worker->objectName(), QString("ImportPdfThread"));
+        // Registered with the store's workers, so a quit or a store change stops and waits for it.
+        const QList<NamedThread> workers = w->_store_workers();
+        QVERIFY(
+            std::any_of(workers.begin(), workers.end(), [worker](const NamedThread& n) { return n.thread == worker; }));
+        QVERIFY(rec.boxes.isEmpty());
+        QVERIFY(rec.printed.empty());
+        QVERIFY(w->_import_running); // a new import stays refused while the PDFs are made
+
+        QTRY_COMPARE(rec.boxes.size(), 1);
+        QVERIFY2(rec.boxes[0].startsWith("Import zakończony|Zaimportowano 3 faktur z XML."), qPrintable(rec.boxes[0]));
+        QCOMPARE(rec.printed.size(), size_t(1));
+        for (const Invoice& inv : rec.printed[0]) {
+            QVERIFY(QFileInfo::exists(inv.pdf_path));
+            QCOMPARE(stored_pdf_path(*w, inv.ksef_number), inv.pdf_path);
+        }
+        QVERIFY(!w->_import_running);
+        QTRY_VERIFY(w->findChildren<ImportPdfThread*>().isEmpty());
+    }
+
+    // "Anuluj" during the PDF step stops before the next invoice: the invoices stay stored, those without
+    // a PDF are named in the summary, and nothing is printed.
+    void cancel_during_the_pdf_step()
+    {
+        test::TempAppEnv env;
+        Recorder rec;
+        auto w = loaded_window(rec);
+        QVERIFY(w);
+        w->config->set("print_after_import", true);
+        const ImportReport report = stored_without_pdfs(*w, loose_copies(env, 5));
+        auto* dialog = new QProgressDialog(QString(), QStringLiteral("Anuluj"), 0, 100, w.get());
+        auto* worker = start_pdf_step(*w, report, dialog);
+        QVERIFY(worker);
+        // The worker is held at its second invoice until "Anuluj" was pressed on the GUI thread.
+        QPointer<QProgressDialog> box(dialog);
+        connect(
+            worker, &ImportPdfThread::progress, w.get(),
+            [box](int current, int, const QString&) {
+                if (current == 2 && box)
+                    box->findChild<QPushButton*>()->click(); // "Anuluj"
+            },
+            Qt::BlockingQueuedConnection);
+
+        QTRY_COMPARE(rec.boxes.size(), 1);
+        const QString& text = rec.boxes[0];
+        QVERIFY2(text.startsWith("Import zakończony|Import przerwany.\n\nZaimportowano 5 faktur z XML."),
+                 qPrintable(text));
+        QVERIFY2(text.contains("Generowanie PDF przerwane: 3 faktur bez PDF"), qPrintable(text));
+        QVERIFY(rec.printed.empty());
+        QCOMPARE(w->db->get_total_count().value, qint64(5));
+        int with_pdf = 0;
+        for (const Invoice& inv : report.imported)
+            with_pdf += stored_pdf_path(*w, inv.ksef_number).isEmpty() ? 0 : 1;
+        QCOMPARE(with_pdf, 2);
+    }
+
+    // Closing the window while the PDF worker runs stops and waits for it before the store goes.
+    void window_destroyed_during_the_pdf_step()
+    {
+        test::TempAppEnv env;
+        Recorder rec;
+        auto w = loaded_window(rec);
+        QVERIFY(w);
+        const ImportReport report = stored_without_pdfs(*w, loose_copies(env, 4));
+        QPointer<ImportPdfThread> worker = start_pdf_step(*w, report, new QProgressDialog(w.get()));
+        QVERIFY(worker && worker->isRunning());
+        w.reset();
+        QVERIFY(worker.isNull());
+        QVERIFY(rec.boxes.isEmpty());
+    }
+
+    // Files handed over by later starts: the minimised window comes back, files of other kinds are left
+    // alone, and a file that arrives during an import waits for it instead of being lost.
+    void handed_files_restore_the_window_and_wait_their_turn()
+    {
+        test::TempAppEnv env;
+        Recorder rec;
+        auto w = loaded_window(rec);
+        QVERIFY(w);
+        QTRY_VERIFY(w->_handed_files_open);
+        w->showMinimized();
+        QVERIFY(w->isMinimized());
+
+        w->open_handed_file(test::touch_file(env.path("in/notatka.txt")));
+        QVERIFY(w->isVisible());
+        QVERIFY(!w->isMinimized());
+        QVERIFY(!w->_import_running);
+
+        const QStringList xmls = loose_copies(env, 2);
+        w->showMinimized();
+        w->open_handed_file(xmls[0]);
+        QVERIFY(!w->isMinimized());
+        QVERIFY(w->_import_running);
+        w->open_handed_file(xmls[1]); // during the first import
+        QTRY_COMPARE(rec.boxes.size(), 2);
+        QVERIFY2(rec.boxes[0].startsWith("Import zakończony|Zaimportowano 1 faktur z XML."), qPrintable(rec.boxes[0]));
+        QVERIFY2(rec.boxes[1].startsWith("Import zakończony|Zaimportowano 1 faktur z XML."), qPrintable(rec.boxes[1]));
+        QCOMPARE(w->db->get_total_count().value, qint64(2));
     }
 
     void failed_run_reports_its_error()

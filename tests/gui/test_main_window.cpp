@@ -181,11 +181,18 @@ private Q_SLOTS:
         QCOMPARE(b.pending(), 0);
         QVERIFY(b.take_completion());
         QVERIFY(!b.take_completion()); // once
+        // A forced barrier completes once; the shares released afterwards still count down to zero only.
         StartupBarrier forced;
         forced.force();
         QVERIFY(forced.take_completion());
+        QVERIFY(!forced.take_completion());
         QVERIFY(forced.release(StartupBarrier::migration_check));
-        QVERIFY(forced.pending() >= 0);
+        QCOMPARE(forced.pending(), 1);
+        QVERIFY(forced.release(StartupBarrier::first_load));
+        QCOMPARE(forced.pending(), 0);
+        QVERIFY(!forced.release(StartupBarrier::first_load));
+        QCOMPARE(forced.pending(), 0);
+        QVERIFY(!forced.take_completion());
     }
 
     void retry_policy()

@@ -1,7 +1,9 @@
 #include "gui/themes.h"
 #include "gui/tooltips.h"
 
+#include <QHeaderView>
 #include <QLabel>
+#include <QMainWindow>
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QtTest>
@@ -62,6 +64,48 @@ private Q_SLOTS:
             QVERIFY(css.contains("QMainWindow { background-color: " + p.bg_main + "; }"));
             QVERIFY(css.contains("QTableWidget { background-color: " + p.bg_card));
         }
+    }
+
+    // The header's rounded first and last sections leave their outer corners to the table's own rounded
+    // frame, in every theme: nothing of the default (light) palette shows there.
+    void table_header_corners_follow_the_theme_data()
+    {
+        QTest::addColumn<QString>("theme");
+        for (const QString& key : THEME_ORDER())
+            QTest::newRow(qPrintable(key)) << key;
+    }
+    void table_header_corners_follow_the_theme()
+    {
+        QFETCH(QString, theme);
+        const ThemePalette& p = theme_palette(theme);
+        QMainWindow host;
+        host.setStyleSheet(generate_stylesheet(p));
+        auto* table = new QTableWidget(2, 3);
+        table->setHorizontalHeaderLabels({"Nr KSeF", "Nabywca", "Status"});
+        table->horizontalHeader()->setStretchLastSection(true);
+        table->verticalHeader()->hide(); // as in the invoice table
+        host.setCentralWidget(table);
+        host.resize(420, 220);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        const QImage image = host.grab().toImage();
+        QHeaderView* header = table->horizontalHeader();
+        const QPoint left = header->mapTo(&host, QPoint(0, 0));
+        const QPoint right = header->mapTo(&host, QPoint(header->width() - 1, 0));
+        const QColor behind(p.bg_main);
+        for (const QPoint& corner : {left, right}) {
+            const QColor c = image.pixelColor(corner);
+            QVERIFY2(qAbs(c.red() - behind.red()) < 8 && qAbs(c.green() - behind.green()) < 8 &&
+                         qAbs(c.blue() - behind.blue()) < 8,
+                     qPrintable(QStringLiteral("%1 at (%2,%3), expected %4")
+                                    .arg(c.name())
+                                    .arg(corner.x())
+                                    .arg(corner.y())
+                                    .arg(p.bg_main)));
+        }
+        // Inside the curve the header is drawn in its own colour.
+        const QColor inside = image.pixelColor(header->mapTo(&host, QPoint(20, header->height() / 2)));
+        QCOMPARE(inside.name(), QColor(p.bg_card).name());
     }
 
     void checkmark_is_redrawn_when_removed()

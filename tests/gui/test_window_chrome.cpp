@@ -7,10 +7,13 @@
 #include "platform/single_instance.h"
 #include "utils/config_manager.h"
 
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTableWidget>
 #include <QtTest>
 #include <atomic>
@@ -45,6 +48,10 @@ private Q_SLOTS:
     void tick_box_cell_and_header_menu();
     void pdf_relocation_copies_listed_files_and_rebases_paths();
     void pdf_relocation_stops_at_a_failed_copy();
+    void toolbar_keeps_the_tax_id_selector_whole_data();
+    void toolbar_keeps_the_tax_id_selector_whole();
+    void shortcuts_reach_their_entry_data();
+    void shortcuts_reach_their_entry();
 };
 
 void TestWindowChrome::quit_lands_queued_writes()
@@ -301,6 +308,112 @@ void TestWindowChrome::pdf_relocation_stops_at_a_failed_copy()
     QVERIFY_THROWS_EXCEPTION(std::exception, w->_migrate_pdf_storage(old_root, new_root));
     QCOMPARE(w->db->get_invoice("5265877635-20260201-000001-AB").value->text(InvoiceColumn::pdf_path),
              old_root + "/x/a.pdf");
+}
+
+// Each key combination reaches exactly its own menu entry or window shortcut (an ambiguous or missing one
+// reaches none). The handlers are replaced by a record, so no dialog opens.
+void TestWindowChrome::shortcuts_reach_their_entry_data()
+{
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("open") << QKeySequence("Ctrl+O") << "Otwórz plik...";
+    QTest::newRow("browse PDFs") << QKeySequence("Ctrl+B") << "Przeglądaj PDFy...";
+    QTest::newRow("PDF preview") << QKeySequence("Ctrl+Shift+P") << "Podgląd PDF...";
+    QTest::newRow("quit") << QKeySequence("Ctrl+Q") << "Wyjście";
+    QTest::newRow("print new") << QKeySequence("Ctrl+P") << "Drukuj nowe";
+    QTest::newRow("print selected") << QKeySequence("Ctrl+Alt+P") << "Drukuj zaznaczone";
+    QTest::newRow("refresh") << QKeySequence(Qt::Key_F5) << "F5";
+    QTest::newRow("search") << QKeySequence("Ctrl+F") << "Ctrl+F";
+    QTest::newRow("delete") << QKeySequence(Qt::Key_Delete) << "Del";
+}
+
+void TestWindowChrome::shortcuts_reach_their_entry()
+{
+    QFETCH(QKeySequence, keys);
+    QFETCH(QString, entry);
+    TempAppEnv env;
+    Hooks h;
+    auto w = loaded_window(&h);
+    QVERIFY(w);
+    QStringList fired;
+    int entries = 0;
+    for (QAction* menu : w->menuBar()->actions()) {
+        if (!menu->menu())
+            continue;
+        for (QAction* a : menu->menu()->actions()) {
+            if (a->isSeparator())
+                continue;
+            ++entries;
+            QObject::disconnect(a, &QAction::triggered, nullptr, nullptr);
+            QObject::connect(a, &QAction::triggered, w.get(), [&fired, a] { fired << a->text(); });
+        }
+    }
+    QVERIFY(entries > 20);
+    for (QShortcut* sc : w->findChildren<QShortcut*>()) {
+        QObject::disconnect(sc, &QShortcut::activated, nullptr, nullptr);
+        QObject::connect(sc, &QShortcut::activated, w.get(), [&fired, sc] { fired << sc->key().toString(); });
+    }
+    w->show();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+
+    QTest::keySequence(w.get(), keys);
+    QCOMPARE(fired, QStringList{entry});
+}
+
+// The toolbar row fits its window: at the default size the secondary buttons show only their icons and
+// the tax-ID selector stays whole; a wide window shows every label.
+void TestWindowChrome::toolbar_keeps_the_tax_id_selector_whole_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("all_labels");
+    QTest::newRow("default 1400") << 1400 << false;
+    QTest::newRow("minimum 1200") << 1200 << false;
+    QTest::newRow("wide 2200") << 2200 << true;
+}
+
+void TestWindowChrome::toolbar_keeps_the_tax_id_selector_whole()
+{
+    QFETCH(int, width);
+    QFETCH(bool, all_labels);
+    TempAppEnv env;
+    {
+        ConfigManager cfg;
+        cfg.set("ksef_nip_list", Json::array({"5261040828", "7010012345"}));
+        cfg.set_nip_label("5261040828", "Urząd Gminy Przykład");
+        cfg.set_active_nip("5261040828");
+    }
+    Hooks h;
+    auto w = loaded_window(&h);
+    QVERIFY(w);
+    w->resize(width, 800);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QWidget* row = w->findChild<QWidget*>("toolbarRow");
+    QVERIFY(row);
+    QTRY_VERIFY(w->_nip_selector->isVisible());
+    QTest::qWait(50); // posted layout requests
+    const QRect inside = row->contentsRect();
+    for (QWidget* child : row->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!child->isVisible())
+            continue;
+        QVERIFY2(inside.contains(child->geometry()),
+                 qPrintable(child->objectName() + " " + child->metaObject()->className()));
+        QVERIFY2(child->width() >= child->minimumSizeHint().width(),
+                 qPrintable(QStringLiteral("%1 %2 < %3 in a row of %4")
+                                .arg(child->metaObject()->className())
+                                .arg(child->width())
+                                .arg(child->minimumSizeHint().width())
+                                .arg(row->width())));
+    }
+    QVERIFY(w->_nip_selector->width() >= 200);
+    QVERIFY(w->_nip_selector->currentText().startsWith("5261040828 (Urząd Gminy Przykład)"));
+    // The two main actions always keep their labels.
+    QCOMPARE(w->btn_ksef_download->text(), QString("Pobierz z KSeF"));
+    QCOMPARE(w->btn_print_new->text(), QString("Drukuj nowe"));
+    const bool labelled = !w->btn_jst_summary->text().isEmpty() && !w->btn_print_selected->text().isEmpty();
+    QCOMPARE(labelled, all_labels);
+    QVERIFY(!w->btn_jst_summary->toolTip().isEmpty());
 }
 
 QTEST_MAIN(TestWindowChrome)

@@ -2,6 +2,7 @@
 #include "platform/single_instance.h"
 #include "remote_help/rustdesk_launcher.h"
 
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
@@ -36,6 +37,66 @@ private Q_SLOTS:
         QVERIFY(out.contains("Exiting — another instance is running."));
         const QStringList logs = QDir(env.path("logs")).entryList({"single_instance_*.log"});
         QCOMPARE(logs.size(), 1);
+    }
+
+    // A later start hands over a file: the running instance takes only an absolute path to an existing
+    // regular file (a link counts as its target), and restores its window either way.
+    void handed_file_is_checked_by_the_receiver_data()
+    {
+        QTest::addColumn<QString>("sent");     // relative to the environment, "" for none
+        QTest::addColumn<QString>("accepted"); // relative to the environment, "" when refused
+        QTest::newRow("regular file") << "in/faktura.xml"
+                                      << "in/faktura.xml";
+        QTest::newRow("line break and spaces in the name") << "in/nowa\nfaktura 1.zip"
+                                                           << "in/nowa\nfaktura 1.zip";
+        QTest::newRow("link to a file") << "in/link.xml"
+                                        << "in/faktura.xml";
+        QTest::newRow("folder") << "in"
+                                << "";
+        QTest::newRow("missing file") << "in/brak.xml"
+                                      << "";
+        QTest::newRow("relative path") << "@relative"
+                                       << "";
+    }
+    void handed_file_is_checked_by_the_receiver()
+    {
+        QFETCH(QString, sent);
+        QFETCH(QString, accepted);
+        test::TempAppEnv env;
+        test::touch_file(env.path("in/faktura.xml"));
+        test::touch_file(env.path("in/nowa\nfaktura 1.zip"));
+        QVERIFY(QFile::link(env.path("in/faktura.xml"), env.path("in/link.xml")));
+        platform::SingleInstance first;
+        QVERIFY(first.acquire());
+        QSignalSpy restored(&first, &platform::SingleInstance::restore_requested);
+        QSignalSpy files(&first, &platform::SingleInstance::file_requested);
+
+        const QString path = sent == "@relative" ? QStringLiteral("in/faktura.xml") : env.path(sent);
+        QVERIFY(platform::SingleInstance::send_restore(first.socket_path(), 2000, path));
+        QTRY_COMPARE(restored.count(), 1);
+        QTest::qWait(50); // the open line travels with the restore line; give a refusal its chance to show
+        QCOMPARE(files.count(), accepted.isEmpty() ? 0 : 1);
+        QCOMPARE(first.take_pending_files(),
+                 accepted.isEmpty() ? QStringList() : QStringList{QFileInfo(env.path(accepted)).canonicalFilePath()});
+        QVERIFY(first.take_pending_files().isEmpty());
+    }
+
+    // A peer that sends an endless line is dropped; the next start is still heard.
+    void over_long_line_is_dropped()
+    {
+        test::TempAppEnv env;
+        platform::SingleInstance first;
+        QVERIFY(first.acquire());
+        QSignalSpy restored(&first, &platform::SingleInstance::restore_requested);
+        QLocalSocket peer;
+        peer.connectToServer(first.socket_path());
+        QVERIFY(peer.waitForConnected(2000));
+        peer.write(QByteArray(200 * 1024, 'a'));
+        QVERIFY(peer.waitForBytesWritten(2000));
+        QTRY_COMPARE(peer.state(), QLocalSocket::UnconnectedState);
+        QCOMPARE(restored.count(), 0);
+        QVERIFY(platform::SingleInstance::send_restore(first.socket_path()));
+        QTRY_COMPARE(restored.count(), 1);
     }
 
     void release_lets_the_next_start_be_first()

@@ -1,5 +1,6 @@
 // Construction in two stages around the password gate, the start-up workers and their barrier.
 #include "gui/main_window/main_window.h"
+#include "gui/import_pdf_thread.h"
 #include "gui/import_threads.h"
 #include "gui/storage_migration_runner.h"
 #include "security/security_settings.h"
@@ -253,6 +254,7 @@ MainWindow::~MainWindow()
     // Workers read the store: let them finish before it goes.
     _stop_store_workers();
     qDeleteAll(findChildren<ImportThread*>(Qt::FindDirectChildrenOnly));
+    qDeleteAll(findChildren<ImportPdfThread*>(Qt::FindDirectChildrenOnly));
     if (db)
         db->close_all();
 }
@@ -287,6 +289,8 @@ QList<NamedThread> MainWindow::_store_workers() const
     for (ImportThread* t : findChildren<ImportThread*>(Qt::FindDirectChildrenOnly))
         workers.append(
             {qobject_cast<XmlLoadingThread*>(t) ? QStringLiteral("xml_thread") : QStringLiteral("thread"), t});
+    for (ImportPdfThread* t : findChildren<ImportPdfThread*>(Qt::FindDirectChildrenOnly))
+        workers.append({t->objectName(), t});
     workers.append({QStringLiteral("_backfill_thread"), _backfill_thread});
     workers.append({QStringLiteral("_pdf_regen_thread"), _pdf_regen_thread.get()});
     return workers;
@@ -488,16 +492,17 @@ void MainWindow::_on_data_loaded(const InvoiceRows& rows)
     _check_loading_ready();
 
     const QString kind = auto_load_kind(_auto_load_file);
-    if (!kind.isEmpty()) {
-        const QString path = _auto_load_file;
-        _auto_load_file.clear(); // imported at most once
-        QTimer::singleShot(500, this, [this, kind, path] {
-            if (kind == QLatin1String("zip"))
-                load_zip(path);
-            else
-                load_xmls({path});
-        });
-    }
+    const QString path = _auto_load_file;
+    _auto_load_file.clear(); // imported at most once
+    // The command-line file first, then any file a later start handed over meanwhile.
+    QTimer::singleShot(500, this, [this, kind, path] {
+        if (kind == QLatin1String("zip"))
+            load_zip(path);
+        else if (kind == QLatin1String("xml"))
+            load_xmls({path});
+        _handed_files_open = true;
+        _open_handed_files();
+    });
     _start_backfill();
     _release_load_share();
 }

@@ -57,6 +57,7 @@ class DropZone;
 class FilterBar;
 class GlobalTooltipFilter;
 class ImportThread;
+struct ImportPdfResult;
 class ImportDropButton;
 class KSeFStatusIndicator;
 class LoadingOverlay;
@@ -578,7 +579,16 @@ public:
     void _handle_signed_auth_xml(const QString& path, const std::optional<QString>& nip);
     // Runs one worker under its progress dialog; "Anuluj" stops it between files.
     void _start_import(ImportThread* worker, const QString& label, const QString& source);
+    // After the PDF step: JST matching, reload, summary and printing.
+    void _finish_import(ImportReport report, const ImportPdfResult& pdfs, QProgressDialog* dialog,
+                        const QString& source);
     bool _import_running = false; // a worker or the PDF step of an import is under way
+    // A file handed over by a later start of the program: the window comes forward and imports it
+    // once the first load is done and no other import runs (files wait their turn in arrival order).
+    void open_handed_file(const QString& path);
+    void _open_handed_files();
+    QStringList _handed_files;
+    bool _handed_files_open = false; // set with the command-line file's turn, after the first load
     // Test seams: the file dialog, the closing message boxes, the printing after an import.
     std::function<QStringList()> _choose_import_files;
     std::function<void(const QString& title, const QString& text, bool failure)> _show_import_result;

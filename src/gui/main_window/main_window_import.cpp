@@ -1,14 +1,14 @@
 // Import of ZIP and XML files through the window: the file dialog, drops on the window, the workers
-// under their progress dialog and the step back on the GUI thread (PDFs, reload, JST matching, summary,
-// printing). The reading and filing itself is in importer/ and gui/import_threads.
+// under their progress dialog, the PDF worker after them and the step back on the GUI thread (reload, JST
+// matching, summary, printing). The reading and filing itself is in importer/ and gui/import_threads.
 #include "gui/drop_zone.h"
+#include "gui/import_pdf_thread.h"
 #include "gui/import_threads.h"
 #include "gui/main_window/main_window.h"
 #include "ksef/signed_auth_xml.h"
 #include "utils/config_manager.h"
 #include "utils/logger.h"
 
-#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLoggingCategory>
@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QStatusBar>
+#include <QTimer>
 
 namespace mirelund {
 
@@ -97,13 +98,37 @@ void MainWindow::_start_import(ImportThread* worker, const QString& label, const
 
 void MainWindow::_on_import_finished(const ImportReport& report, QProgressDialog* dialog, const QString& source)
 {
-    std::vector<Invoice> records = report.imported;
-    const QStringList pdf_errors =
-        render_imported_pdfs(*db, *config, records, [this](int index, int count, const Invoice& inv) {
-            statusBar->showMessage(
-                QStringLiteral("Generowanie PDF (%1/%2): %3...").arg(index + 1).arg(count).arg(inv.ksef_number));
-            QCoreApplication::processEvents(); // new imports stay refused by the run guard meanwhile
+    // The PDFs are drawn on a worker under the same dialog; the window stays responsive meanwhile.
+    QPointer<QProgressDialog> guard(dialog);
+    if (dialog) {
+        dialog->setLabelText(QStringLiteral("Generowanie PDF..."));
+        dialog->setValue(0);
+    }
+    auto* worker = new ImportPdfThread(report.imported, db.get(), config.get(), this);
+    connect(worker, &ImportPdfThread::progress, this, [this, guard](int current, int total, const QString& ksef) {
+        statusBar->showMessage(QStringLiteral("Generowanie PDF (%1/%2): %3...").arg(current).arg(total).arg(ksef));
+        if (guard)
+            guard->setValue(total > 0 ? (current - 1) * 100 / total : 0);
+    });
+    if (dialog)
+        connect(dialog, &QProgressDialog::canceled, worker, [worker] {
+            qCInfo(lcWindowImport) << "PDF generation after import cancelled by the user";
+            worker->requestInterruption();
         });
+    connect(worker, &ImportPdfThread::pdfs_finished, this, [this, report, guard, source](const ImportPdfResult& pdfs) {
+        _finish_import(report, pdfs, guard, source);
+    });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+void MainWindow::_finish_import(ImportReport report, const ImportPdfResult& pdfs, QProgressDialog* dialog,
+                                const QString& source)
+{
+    statusBar->clearMessage();
+    report.imported = pdfs.records;
+    report.cancelled = report.cancelled || pdfs.cancelled;
+    const std::vector<Invoice>& records = report.imported;
     if (dialog) {
         dialog->close();
         dialog->deleteLater();
@@ -120,20 +145,44 @@ void MainWindow::_on_import_finished(const ImportReport& report, QProgressDialog
                .arg(report.failed.size())
                .arg(report.cancelled ? QStringLiteral(", cancelled") : QString());
 
-    const QString text = import_summary_text(report, source, pdf_errors, assigned);
+    QString text = import_summary_text(report, source, pdfs.errors, assigned);
+    if (!pdfs.not_rendered.isEmpty())
+        text += QStringLiteral("\n\nGenerowanie PDF przerwane: %1 faktur bez PDF (zostanie utworzony przy otwarciu).")
+                    .arg(pdfs.not_rendered.size());
     _import_running = false;
     if (_show_import_result)
         _show_import_result(QStringLiteral("Import zakończony"), text, false);
     else
         QMessageBox::information(this, QStringLiteral("Import zakończony"), text);
 
-    // Only invoices new to the store are printed; a cancelled import prints nothing.
+    // Only invoices new to the store are printed, each after its PDF was made; a cancelled import
+    // prints nothing.
     if (!report.cancelled && config->get_bool("print_after_import") && !records.empty()) {
         if (_print_after_import)
             _print_after_import(records);
         else
             _print_invoices_auto(records);
     }
+    QTimer::singleShot(0, this, &MainWindow::_open_handed_files);
+}
+
+void MainWindow::open_handed_file(const QString& path)
+{
+    _restore_from_tray();
+    if (classify_dropped_files({path}).empty()) {
+        qCWarning(lcWindowImport).noquote() << "Handed-over file is no ZIP or XML, not imported:" << path;
+        statusBar->showMessage(QStringLiteral("⚠️ Nieobsługiwany plik: %1").arg(path), 5000);
+        return;
+    }
+    qCInfo(lcWindowImport).noquote() << "File handed over by another start:" << path;
+    _handed_files << path;
+    _open_handed_files();
+}
+
+void MainWindow::_open_handed_files()
+{
+    while (_handed_files_open && !_import_running && !_handed_files.isEmpty())
+        load_files(*this, classify_dropped_files({_handed_files.takeFirst()}));
 }
 
 void MainWindow::_on_import_error(const QString& error, QProgressDialog* dialog, const QString& source)
@@ -150,6 +199,7 @@ void MainWindow::_on_import_error(const QString& error, QProgressDialog* dialog,
         _show_import_result(QStringLiteral("Błąd importu"), text, true);
     else
         QMessageBox::critical(this, QStringLiteral("Błąd importu"), text);
+    QTimer::singleShot(0, this, &MainWindow::_open_handed_files);
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)

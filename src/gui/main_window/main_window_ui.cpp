@@ -9,6 +9,7 @@
 #include "gui/stats_card.h"
 #include "gui/status_indicators.h"
 #include "gui/table_columns.h"
+#include "gui/toolbar_fitter.h"
 #include "platform/icon_font.h"
 #include "utils/config_manager.h"
 
@@ -149,6 +150,9 @@ void MainWindow::_setup_ui()
     connect(new QShortcut(QKeySequence(Qt::Key_Delete), this), &QShortcut::activated, this,
             &MainWindow::on_delete_selected);
     main_layout->addWidget(toolbar);
+    // At the default width the labelled row is wider than the window: the secondary buttons give up
+    // their labels first, so the tax-ID selector at the right end stays whole.
+    new ToolbarFitter(toolbar, {btn_jst_summary, btn_preview_pdf, btn_browse_pdfs, btn_email_new, btn_print_selected});
 
     // 4. Filter bar; saved filters go in before the change signal is connected.
     filter_bar = new FilterBar(central);
