@@ -103,6 +103,11 @@ private Q_SLOTS:
                                << "15" << true;
         QTest::newRow("not JSON") << QByteArray("{colors:") << 1 << "/page/margin_mm"
                                   << "15" << true;
+        // Hostile nesting would overflow the stack in the merge; it is refused like any broken file.
+        QTest::newRow("nested far too deep")
+            << (QByteArray("{\"extra\":") + QByteArray(100000, '[') + QByteArray(100000, ']') + "}") << 1
+            << "/page/margin_mm"
+            << "15" << true;
         QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"page\":{\"margin_mm\":20}}") << 1
                                          << "/page/margin_mm"
                                          << "15" << true;

@@ -194,9 +194,14 @@ PdfTemplateConfig PdfTemplateConfig::load_from_file(const QString& path)
     // A byte-order mark is not JSON; nlohmann would skip it silently, so refuse it here.
     if (bytes.startsWith("\xEF\xBB\xBF"))
         return fail(QStringLiteral("file starts with a byte-order mark"));
-    Json parsed = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (parsed.is_discarded())
+    Json parsed;
+    try {
+        parsed = parse_json_limited(bytes.constBegin(), bytes.constEnd());
+    } catch (const JsonTooDeep& e) {
+        return fail(QString::fromUtf8(e.what()));
+    } catch (const Json::exception&) {
         return fail(QStringLiteral("invalid JSON"));
+    }
     if (!parsed.is_object()) {
         qCWarning(lcPdf).noquote()
             << QStringLiteral("Template file %1 does not hold a JSON object — using defaults").arg(path);
