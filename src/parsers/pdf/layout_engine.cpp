@@ -1077,6 +1077,7 @@ void Table::draw(Canvas& canvas, double x, double y) const
 {
     const Data& d = *_d;
     double ry = y;
+    std::vector<QSizeF> sizes; // per cell, kept for its capacity
     _for_each_row([&](int r) {
         const Row& row = d.rows[static_cast<size_t>(r)];
         const double rh = d.heights[static_cast<size_t>(r)];
@@ -1087,7 +1088,7 @@ void Table::draw(Canvas& canvas, double x, double y) const
             if (cell.background.isValid())
                 canvas.fill_rect(QRectF(cx, ry, cw, rh), cell.background);
             const double inner_w = std::max(0.0, cw - cell.pad[0] - cell.pad[1]);
-            std::vector<QSizeF> sizes;
+            sizes.clear();
             const double content_h = stack_height(cell.content, inner_w, 1e9, &sizes);
             double cy = ry + cell.pad[2];
             if (cell.valign == VAlign::Bottom)

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -285,12 +286,51 @@ const QMap<QString, QString>& COUNTRY_NAMES()
 namespace {
 
 // A decimal number as invoices write it: optional sign, "." as the point, optional exponent.
+// Every amount of every item row comes through here, so the text is checked by hand, not by a pattern.
 bool read_decimal(const QString& value, double* out)
 {
-    static const QRegularExpression re(QStringLiteral("^[+-]?(\\d+(\\.\\d*)?|\\.\\d+)([eE][+-]?\\d+)?$"));
     const QString t = value.trimmed();
-    if (!re.match(t).hasMatch())
+    const qsizetype n = t.size();
+    qsizetype i = 0;
+    auto is = [&](char16_t c) { return i < n && t[i].unicode() == c; };
+    auto digits = [&] {
+        const qsizetype from = i;
+        while (i < n && t[i].unicode() >= u'0' && t[i].unicode() <= u'9')
+            ++i;
+        return i > from;
+    };
+    if (is(u'+') || is(u'-'))
+        ++i;
+    const bool whole = digits();
+    bool fraction = false;
+    if (is(u'.')) {
+        ++i;
+        fraction = digits();
+    }
+    if (!whole && !fraction)
         return false;
+    bool exponent = false;
+    if (is(u'e') || is(u'E')) {
+        ++i;
+        if (is(u'+') || is(u'-'))
+            ++i;
+        if (!digits())
+            return false;
+        exponent = true;
+    }
+    if (i != n)
+        return false;
+    // Plain decimals of ordinary length: from_chars rounds correctly, as toDouble does, and cannot overflow.
+    if (!exponent && n <= 64) {
+        char buf[64];
+        const bool plus = t[0].unicode() == u'+';
+        qsizetype len = 0;
+        for (qsizetype k = plus ? 1 : 0; k < n; ++k)
+            buf[len++] = char(t[k].unicode());
+        const auto [end, ec] = std::from_chars(buf, buf + len, *out);
+        if (ec == std::errc() && end == buf + len)
+            return std::isfinite(*out);
+    }
     bool ok = false;
     *out = t.toDouble(&ok);
     return ok && std::isfinite(*out);

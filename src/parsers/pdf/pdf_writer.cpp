@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace mirelund::pdf {
@@ -25,36 +27,54 @@ namespace {
 
 // ---------------------------------------------------------------- low-level output
 
-// Numbers with at most three decimals, never in the locale's notation (a PDF wants a decimal point).
-void put_num(QByteArray& out, double v)
+// Numbers with at most three decimals, never in the locale's notation (a PDF wants a decimal point). Written
+// into `at`, which has room for kNumChars; returns the end. Content streams take millions of these, so no
+// allocation per number.
+constexpr int kNumChars = 26;
+
+char* format_num(char* at, double v)
 {
     long long milli = std::llround(v * 1000.0);
     if (milli < 0) {
-        out += '-';
+        *at++ = '-';
         milli = -milli;
     }
-    out += QByteArray::number(milli / 1000);
-    int frac = static_cast<int>(milli % 1000);
+    at = std::to_chars(at, at + 20, milli / 1000).ptr;
+    const int frac = static_cast<int>(milli % 1000);
     if (frac == 0)
-        return;
-    char digits[4] = {char('0' + frac / 100), char('0' + frac / 10 % 10), char('0' + frac % 10), 0};
+        return at;
+    const char digits[3] = {char('0' + frac / 100), char('0' + frac / 10 % 10), char('0' + frac % 10)};
     int n = 3;
     while (digits[n - 1] == '0')
         --n;
-    out += '.';
-    out.append(digits, n);
+    *at++ = '.';
+    return std::copy(digits, digits + n, at);
+}
+
+// Output is a QByteArray, or the std::string of a page's content stream, whose appends stay inline.
+template <class Out> void put_num(Out& out, double v)
+{
+    char buf[kNumChars];
+    out.append(buf, format_num(buf, v) - buf);
 }
 
 // Several numbers, one space apart.
-void put_nums(QByteArray& out, std::initializer_list<double> values)
+template <class Out> void put_nums(Out& out, std::initializer_list<double> values)
 {
+    char buf[8 * (kNumChars + 1)];
+    char* at = buf;
     bool first = true;
     for (double v : values) {
+        if (at + kNumChars + 1 > std::end(buf)) {
+            out.append(buf, at - buf);
+            at = buf;
+        }
         if (!first)
-            out += ' ';
-        put_num(out, v);
+            *at++ = ' ';
+        at = format_num(at, v);
         first = false;
     }
+    out.append(buf, at - buf);
 }
 
 QByteArray num(double v)
@@ -71,11 +91,14 @@ QByteArray nums(std::initializer_list<double> values)
     return out;
 }
 
-void put_hex(QByteArray& out, quint16 v, int digits)
+template <class Out> void put_hex(Out& out, quint16 v, int digits)
 {
     static const char hex[] = "0123456789ABCDEF";
+    char buf[4];
+    int n = 0;
     for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-        out += hex[(v >> shift) & 15];
+        buf[n++] = hex[(v >> shift) & 15];
+    out.append(buf, n);
 }
 
 void put_hex4(QByteArray& out, quint16 v)
@@ -83,10 +106,25 @@ void put_hex4(QByteArray& out, quint16 v)
     put_hex(out, v, 4);
 }
 
-QByteArray color_operands(const QColor& c)
+// The operands of a colour, kept in place: compared for every fill and stroke, written only when they change.
+struct ColorOperands
 {
-    return nums({c.redF(), c.greenF(), c.blueF()});
-}
+    char text[3 * (kNumChars + 1)];
+    qsizetype size = 0;
+
+    ColorOperands() = default;
+    explicit ColorOperands(const QColor& c)
+    {
+        char* at = format_num(text, c.redF());
+        *at++ = ' ';
+        at = format_num(at, c.greenF());
+        *at++ = ' ';
+        at = format_num(at, c.blueF());
+        size = at - text;
+    }
+    QByteArrayView view() const { return QByteArrayView(text, size); }
+    bool operator==(const ColorOperands& o) const { return view() == o.view(); }
+};
 
 quint16 be16(const QByteArray& d, qsizetype at)
 {
@@ -300,6 +338,7 @@ struct DocFont
     QHash<quint16, quint16> slot_of{{0, 0}}; // .notdef keeps slot 0, or a subset would list it twice
     std::vector<quint16> glyphs{0};
     std::vector<QString> text_of{QString()}; // by slot
+    size_t untexted = 0;                     // slots after .notdef whose text is still unknown
 
     bool codes_are_glyphs() const { return face->outlines == Outlines::Cff; }
     quint16 code_of_slot(size_t slot) const { return codes_are_glyphs() ? glyphs[slot] : static_cast<quint16>(slot); }
@@ -315,6 +354,7 @@ struct DocFont
         slot_of.insert(glyph, c);
         glyphs.push_back(glyph);
         text_of.emplace_back();
+        ++untexted;
         return c;
     }
 };
@@ -393,12 +433,12 @@ public:
     void restore() override;
     void clip_to(const QRectF& rect) override;
 
-    QByteArray content;
+    std::string content;
 
 private:
     struct State
     {
-        QByteArray fill, stroke;
+        ColorOperands fill, stroke;
         double width = -1;
         int cap = -1;
     };
@@ -410,6 +450,10 @@ private:
 
     PdfWriter::Impl& _doc;
     std::vector<State> _states{State{}};
+    std::vector<quint16> _codes;
+    std::vector<double> _widths;
+    std::vector<char> _shape;
+    std::vector<size_t> _hidden;
 };
 
 } // namespace
@@ -544,7 +588,8 @@ struct PdfWriter::Impl
     {
         if (!canvas)
             return;
-        const int contents = add_stream(QByteArray(), canvas->content);
+        const int contents =
+            add_stream(QByteArray(), QByteArray(canvas->content.data(), qsizetype(canvas->content.size())));
         canvas.reset();
         pages.push_back(add("<</Type /Page /Parent 2 0 R /MediaBox [0 0 " + num(page_size.width()) + ' ' +
                             num(page_size.height()) + "] /Resources 3 0 R /Contents " + QByteArray::number(contents) +
@@ -699,14 +744,18 @@ namespace {
 PageCanvas::PageCanvas(PdfWriter::Impl& doc, double page_height) : _doc(doc)
 {
     // Flowables draw with y growing downwards from the page's top-left corner.
-    content = "1 0 0 -1 0 " + num(page_height) + " cm\n";
+    content.reserve(1 << 16); // a page of item rows runs to tens of kilobytes
+    content += "1 0 0 -1 0 ";
+    put_num(content, page_height);
+    content += " cm\n";
 }
 
 void PageCanvas::set_fill(const QColor& c)
 {
-    const QByteArray ops = color_operands(c);
-    if (_states.back().fill != ops) {
-        content += ops + " rg\n";
+    const ColorOperands ops(c);
+    if (!(_states.back().fill == ops)) {
+        content.append(ops.text, size_t(ops.size));
+        content += " rg\n";
         _states.back().fill = ops;
     }
 }
@@ -743,9 +792,10 @@ void PageCanvas::stroke_line(QPointF from, QPointF to, double width, const QColo
     if (color.alpha() == 0)
         return;
     State& s = _states.back();
-    const QByteArray ops = color_operands(color);
-    if (s.stroke != ops) {
-        content += ops + " RG\n";
+    const ColorOperands ops(color);
+    if (!(s.stroke == ops)) {
+        content.append(ops.text, size_t(ops.size));
+        content += " RG\n";
         s.stroke = ops;
     }
     if (s.width != width) {
@@ -755,7 +805,8 @@ void PageCanvas::stroke_line(QPointF from, QPointF to, double width, const QColo
     }
     const int pdf_cap = cap == Qt::SquareCap ? 2 : cap == Qt::RoundCap ? 1 : 0;
     if (s.cap != pdf_cap) {
-        content += QByteArray::number(pdf_cap) + " J\n";
+        content += char('0' + pdf_cap);
+        content += " J\n";
         s.cap = pdf_cap;
     }
     put_nums(content, {from.x(), from.y()});
@@ -771,7 +822,9 @@ void PageCanvas::draw_image(const QRectF& target, const QImage& image)
     const QByteArray name = _doc.image(image);
     content += "q ";
     put_nums(content, {target.width(), 0, 0, -target.height(), target.x(), target.y() + target.height()});
-    content += " cm /" + name + " Do Q\n";
+    content += " cm /";
+    content.append(name.constData(), size_t(name.size()));
+    content += " Do Q\n";
 }
 
 void PageCanvas::save()
@@ -825,14 +878,19 @@ void PageCanvas::put_run(const QGlyphRun& run, QPointF origin, QStringView text,
     const Face& face = *font->face;
     set_fill(color);
     const size_t count = static_cast<size_t>(glyphs.size());
-    std::vector<quint16> codes(count);
-    std::vector<double> widths(count);
+    // Scratch kept by the canvas, so that a run allocates nothing once the longest run has been seen.
+    std::vector<quint16>& codes = _codes;
+    std::vector<double>& widths = _widths;
+    codes.assign(count, 0);
+    widths.assign(count, 0);
     // Glyphs that no font of the file can show (a bitmap face, a letter outside the standard encoding) are drawn
     // as shapes: same look, not searchable.
-    std::vector<char> shape(count, face.outlines == Outlines::None || size <= 0);
+    std::vector<char>& shape = _shape;
+    shape.assign(count, face.outlines == Outlines::None || size <= 0);
     // Letters that a standard face reaches only through /Differences (codes below 32) are missing from the
     // built-in faces of some viewers: they are drawn as shapes and set once more as invisible text below.
-    std::vector<size_t> hidden;
+    std::vector<size_t>& hidden = _hidden;
+    hidden.clear();
     if (face.outlines == Outlines::Standard) {
         for (size_t i = 0; i < count; ++i) {
             codes[i] = face.code_of_glyph.value(glyphs[qsizetype(i)], 0);
@@ -844,14 +902,16 @@ void PageCanvas::put_run(const QGlyphRun& run, QPointF origin, QStringView text,
     } else if (!shape.front()) {
         note_glyphs(*font, glyphs, text, codes, widths);
     }
-    const qsizetype before = content.size();
+    const size_t before = content.size();
     for (size_t i = 0; i < count; ++i)
         if (shape[i])
             put_path(raw.pathForGlyph(glyphs[qsizetype(i)]).translated(origin + positions[qsizetype(i)]));
     if (content.size() > before)
         content += "f\n";
     if (!hidden.empty()) {
-        content += "q BT 3 Tr /" + font->resource + ' ';
+        content += "q BT 3 Tr /";
+        content.append(font->resource.constData(), size_t(font->resource.size()));
+        content += ' ';
         put_num(content, size);
         content += " Tf\n";
         for (size_t i : hidden) {
@@ -867,7 +927,9 @@ void PageCanvas::put_run(const QGlyphRun& run, QPointF origin, QStringView text,
     if (std::find(shape.begin(), shape.end(), 0) == shape.end())
         return;
 
-    content += "BT\n/" + font->resource + ' ';
+    content += "BT\n/";
+    content.append(font->resource.constData(), size_t(font->resource.size()));
+    content += ' ';
     put_num(content, size);
     content += " Tf\n";
     const int digits = face.outlines == Outlines::Standard ? 2 : 4;
@@ -890,7 +952,8 @@ void PageCanvas::put_run(const QGlyphRun& run, QPointF origin, QStringView text,
             // TJ moves by the widths of the font; the difference to Qt's position goes in as an adjustment.
             const long adjust = std::lround((pen_x - p.x()) * 1000 / size);
             if (adjust != 0) {
-                content += QByteArray::number(qlonglong(adjust));
+                char buf[24];
+                content.append(buf, std::to_chars(buf, std::end(buf), adjust).ptr - buf);
                 pen_x -= adjust * size / 1000;
             }
         }
@@ -912,14 +975,19 @@ void PageCanvas::note_glyphs(DocFont& font, const QList<quint32>& glyphs, QStrin
         codes[size_t(i)] = font.code_of_slot(font.slot(glyph));
         widths[size_t(i)] = font.face->width_1000(glyph);
     }
-    // Each code reads back as the character that brought its glyph in.
+    // Each code reads back as the character that brought its glyph in; once every slot has its character, the
+    // text has nothing left to give.
+    if (font.untexted == 0)
+        return;
     for (char32_t code : text.toUcs4()) {
         const quint16 glyph = font.face->glyph_of.value(code, 0);
         if (glyph == 0)
             continue;
         const auto it = font.slot_of.constFind(glyph);
-        if (it != font.slot_of.cend() && font.text_of[*it].isEmpty())
+        if (it != font.slot_of.cend() && *it != 0 && font.text_of[*it].isEmpty()) {
             font.text_of[*it] = QString::fromUcs4(&code, 1);
+            font.untexted -= font.text_of[*it].isEmpty() ? 0 : 1;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <qrcodegen/qrcodegen.hpp>
 
+#include <array>
 #include <cstring>
 
 namespace mirelund {
@@ -62,10 +63,14 @@ QPainterPath qr_outline(const QrMatrix& qr, double side, int border, QPointF ori
     auto dark = [&](int x, int y) { return x >= 0 && y >= 0 && x < n && y < n && qr.at(x, y); };
     // Every side of a dark module that faces a light one, clockwise around the dark (y grows downwards), so
     // outer outlines and the outlines of holes wind in opposite senses. Corners are numbered y * corners + x.
-    std::vector<std::vector<int>> from(size_t(corners) * size_t(corners));
+    // A corner starts at most two such sides (dark and light alternate at most twice around it), kept in the
+    // order they were found; -1 marks a free place.
+    std::vector<std::array<int, 2>> from(size_t(corners) * size_t(corners), {-1, -1});
     std::vector<std::pair<int, int>> edges; // corner to corner
+    edges.reserve(size_t(n) * size_t(n));
     auto add = [&](int x0, int y0, int x1, int y1) {
-        from[size_t(y0 * corners + x0)].push_back(int(edges.size()));
+        std::array<int, 2>& out = from[size_t(y0 * corners + x0)];
+        out[out[0] < 0 ? 0 : 1] = int(edges.size());
         edges.emplace_back(y0 * corners + x0, y1 * corners + x1);
     };
     for (int y = 0; y < n; ++y)
@@ -89,22 +94,23 @@ QPainterPath qr_outline(const QrMatrix& qr, double side, int border, QPointF ori
                        origin.y() + (corner / corners + border) * module);
     };
     std::vector<char> used(edges.size(), 0);
+    std::vector<int> loop, turns;
     for (size_t first = 0; first < edges.size(); ++first) {
         if (used[first])
             continue;
-        std::vector<int> loop;
+        loop.clear();
         for (int e = int(first); e >= 0;) {
             used[size_t(e)] = 1;
             loop.push_back(edges[size_t(e)].first);
             int next = -1;
             for (int candidate : from[size_t(edges[size_t(e)].second)])
-                if (!used[size_t(candidate)]) {
+                if (candidate >= 0 && !used[size_t(candidate)]) {
                     next = candidate;
                     break;
                 }
             e = next;
         }
-        std::vector<int> turns;
+        turns.clear();
         for (size_t i = 0; i < loop.size(); ++i) {
             const int prev = loop[(i + loop.size() - 1) % loop.size()], here = loop[i],
                       next = loop[(i + 1) % loop.size()];
