@@ -11,9 +11,10 @@ Q_DECLARE_LOGGING_CATEGORY(lcDatabase)
 
 namespace {
 
-constexpr const char* ASSIGNMENT_SELECT =
+constexpr const char* ASSIGNMENT_BY_INVOICE_SQL =
     "SELECT a.id, a.invoice_ksef_number, a.recipient_id, a.assigned_by, a.assigned_at, a.notes, r.name, r.nip, "
-    "r.email FROM invoice_recipient_assignments a JOIN jst_recipients r ON r.id = a.recipient_id ";
+    "r.email FROM invoice_recipient_assignments a JOIN jst_recipients r ON r.id = a.recipient_id "
+    "WHERE a.invoice_ksef_number = ?1";
 
 constexpr const char* ASSIGN_SQL = "INSERT OR REPLACE INTO invoice_recipient_assignments "
                                    "(invoice_ksef_number, recipient_id, assigned_by, assigned_at, notes) "
@@ -121,7 +122,7 @@ DbResult<int> AssignmentManager::batch_assign(const QStringList& ksef_numbers, q
 DbResult<std::optional<AssignmentRow>> AssignmentManager::get_assignment(const QString& invoice_ksef_number)
 {
     return _read<std::optional<AssignmentRow>>([&](SqliteDb& db) -> std::optional<AssignmentRow> {
-        Statement st = db.prepare(std::string(ASSIGNMENT_SELECT) + "WHERE a.invoice_ksef_number = ?1");
+        Statement st = db.prepare(ASSIGNMENT_BY_INVOICE_SQL);
         st.bind(1, invoice_ksef_number);
         if (!st.step())
             return std::nullopt;

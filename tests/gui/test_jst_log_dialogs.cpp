@@ -112,7 +112,7 @@ void TestJstLogDialogs::assignment_dialog_search_assign_and_remove()
         QCOMPARE(many.result(), int(QDialog::Accepted));
         QCOMPARE(many.selected_recipient_id(), std::optional<qint64>(library));
     }
-    for (const QString& k : {"K1", "K2"}) {
+    for (const char* k : {"K1", "K2"}) {
         const auto a = assignments.get_assignment(k).value;
         QVERIFY(a);
         QCOMPARE(a->recipient_id, library);
