@@ -1,0 +1,118 @@
+#include "gui/user_interaction.h"
+
+#include "platform/shell_open.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace mirelund {
+
+QString notice_kind_name(NoticeKind kind)
+{
+    switch (kind) {
+    case NoticeKind::Critical:
+        return QStringLiteral("critical");
+    case NoticeKind::Warning:
+        return QStringLiteral("warning");
+    case NoticeKind::Information:
+        break;
+    }
+    return QStringLiteral("information");
+}
+
+NoticeKind notice_kind_from_name(const QString& name)
+{
+    if (name == QLatin1String("critical"))
+        return NoticeKind::Critical;
+    if (name == QLatin1String("warning"))
+        return NoticeKind::Warning;
+    return NoticeKind::Information;
+}
+
+namespace {
+
+// Appends the notice to the file named by MIRELUND_NOTICE_LOG, when set, instead of showing it. One
+// line per notice: kind, title and text separated by tabs, line breaks of the text written as "\n".
+bool record_instead_of_showing(NoticeKind kind, const QString& title, const QString& text)
+{
+    const QString path = qEnvironmentVariable("MIRELUND_NOTICE_LOG");
+    if (path.isEmpty())
+        return false;
+    QFile f(path);
+    if (f.open(QIODevice::Append | QIODevice::Text)) {
+        QString escaped = text;
+        escaped.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+        f.write((notice_kind_name(kind) + QLatin1Char('\t') + title + QLatin1Char('\t') + escaped + QLatin1Char('\n'))
+                    .toUtf8());
+    }
+    return true;
+}
+
+class DesktopUserInteraction final : public UserInteraction
+{
+public:
+    void notice(QWidget* parent, NoticeKind kind, const QString& title, const QString& text) override
+    {
+        if (record_instead_of_showing(kind, title, text))
+            return;
+        switch (kind) {
+        case NoticeKind::Critical:
+            QMessageBox::critical(parent, title, text);
+            break;
+        case NoticeKind::Warning:
+            QMessageBox::warning(parent, title, text);
+            break;
+        case NoticeKind::Information:
+            QMessageBox::information(parent, title, text);
+            break;
+        }
+    }
+
+    bool ask(QWidget* parent, const Question& question) override
+    {
+        QMessageBox box(QMessageBox::Question, question.title, question.text, QMessageBox::NoButton, parent);
+        QPushButton* yes = box.addButton(question.yes_text, QMessageBox::YesRole);
+        QPushButton* no = box.addButton(question.no_text, QMessageBox::NoRole);
+        box.setDefaultButton(question.default_yes ? yes : no);
+        box.setEscapeButton(no);
+        box.exec();
+        return box.clickedButton() == static_cast<QAbstractButton*>(yes);
+    }
+
+    QStringList choose_open_files(QWidget* parent, const FileChoice& choice) override
+    {
+        return QFileDialog::getOpenFileNames(parent, choice.title, choice.start, choice.filter);
+    }
+
+    QString choose_save_file(QWidget* parent, const FileChoice& choice) override
+    {
+        return QFileDialog::getSaveFileName(parent, choice.title, choice.start, choice.filter);
+    }
+
+    QString choose_folder(QWidget* parent, const FileChoice& choice) override
+    {
+        return QFileDialog::getExistingDirectory(parent, choice.title, choice.start);
+    }
+
+    bool open_external(const QString& path, QString* error) override
+    {
+        return platform::open_with_default_application(path, error);
+    }
+
+    bool show_in_file_manager(const QString& path, bool select_file, QString* error) override
+    {
+        return platform::show_in_file_manager(path, select_file, error);
+    }
+};
+
+} // namespace
+
+UserInteraction& desktop_user_interaction()
+{
+    static DesktopUserInteraction instance;
+    return instance;
+}
+
+} // namespace mirelund

@@ -1,0 +1,96 @@
+#pragma once
+// The user for window tests: records every notice, question, chooser and external open, and answers
+// from scripted queues (questions "no", choosers "cancelled" and opens "succeeded" when nothing is queued).
+#include "gui/user_interaction.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <deque>
+
+namespace mirelund::test {
+
+class RecordingUserInteraction final : public UserInteraction
+{
+public:
+    struct Notice
+    {
+        NoticeKind kind;
+        QString title;
+        QString text;
+    };
+    struct Opened
+    {
+        QString path;
+        bool in_file_manager = false; // shown in the file manager rather than opened
+        bool select_file = false;
+    };
+
+    QList<Notice> notices;
+    QList<Question> questions;
+    QList<FileChoice> choices; // every chooser shown, in order
+    QList<Opened> opened;
+
+    std::deque<bool> answers;             // for ask(); empty: "no"
+    std::deque<QStringList> chosen_files; // for choose_open_files(); empty: cancelled
+    std::deque<QString> chosen_paths;     // for choose_save_file() and choose_folder(); empty: cancelled
+    bool open_succeeds = true;
+    QString open_error = QStringLiteral("no application");
+
+    void notice(QWidget*, NoticeKind kind, const QString& title, const QString& text) override
+    {
+        notices.append({kind, title, text});
+    }
+    bool ask(QWidget*, const Question& question) override
+    {
+        questions.append(question);
+        return take(answers, false);
+    }
+    QStringList choose_open_files(QWidget*, const FileChoice& choice) override
+    {
+        choices.append(choice);
+        return take(chosen_files, QStringList());
+    }
+    QString choose_save_file(QWidget*, const FileChoice& choice) override
+    {
+        choices.append(choice);
+        return take(chosen_paths, QString());
+    }
+    QString choose_folder(QWidget*, const FileChoice& choice) override
+    {
+        choices.append(choice);
+        return take(chosen_paths, QString());
+    }
+    bool open_external(const QString& path, QString* error) override
+    {
+        opened.append({path, false, false});
+        return answer_open(error);
+    }
+    bool show_in_file_manager(const QString& path, bool select_file, QString* error) override
+    {
+        opened.append({path, true, select_file});
+        return answer_open(error);
+    }
+
+    // The last notice's title and text, or empty strings when none was shown.
+    QString last_title() const { return notices.isEmpty() ? QString() : notices.last().title; }
+    QString last_text() const { return notices.isEmpty() ? QString() : notices.last().text; }
+
+private:
+    template <typename T> static T take(std::deque<T>& queue, T fallback)
+    {
+        if (queue.empty())
+            return fallback;
+        T v = std::move(queue.front());
+        queue.pop_front();
+        return v;
+    }
+    bool answer_open(QString* error)
+    {
+        if (!open_succeeds && error)
+            *error = open_error;
+        return open_succeeds;
+    }
+};
+
+} // namespace mirelund::test
