@@ -18,6 +18,7 @@ public:
         NoticeKind kind;
         QString title;
         QString text;
+        QString details; // behind the details button; empty for a plain notice
     };
     struct Opened
     {
@@ -39,7 +40,12 @@ public:
 
     void notice(QWidget*, NoticeKind kind, const QString& title, const QString& text) override
     {
-        notices.append({kind, title, text});
+        notices.append({kind, title, text, QString()});
+    }
+    void notice_with_details(QWidget*, NoticeKind kind, const QString& title, const QString& text,
+                             const QString& details) override
+    {
+        notices.append({kind, title, text, details});
     }
     bool ask(QWidget*, const Question& question) override
     {
@@ -75,6 +81,14 @@ public:
     // The last notice's title and text, or empty strings when none was shown.
     QString last_title() const { return notices.isEmpty() ? QString() : notices.last().title; }
     QString last_text() const { return notices.isEmpty() ? QString() : notices.last().text; }
+    // Every notice as "kind|title|text", in order.
+    QStringList notice_lines() const
+    {
+        QStringList lines;
+        for (const Notice& n : notices)
+            lines << notice_kind_name(n.kind) + QLatin1Char('|') + n.title + QLatin1Char('|') + n.text;
+        return lines;
+    }
 
 private:
     template <typename T> static T take(std::deque<T>& queue, T fallback)

@@ -1,3 +1,4 @@
+#include "common/recording_user_interaction.h"
 #include "common/test_env.h"
 #include "common/test_zip.h"
 #include "common/window_env.h"
@@ -385,7 +386,8 @@ private Q_SLOTS:
 
     void drop_zone_feedback_and_click()
     {
-        DropZone zone(true);
+        test::RecordingUserInteraction ui;
+        DropZone zone(true, nullptr, ui);
         QCOMPARE(zone.minimumHeight(), 90);
         QCOMPARE(zone.objectName(), QString("dropZone"));
         QSignalSpy zips(&zone, &DropZone::zip_dropped);
@@ -410,8 +412,11 @@ private Q_SLOTS:
         QCOMPARE(zips.size(), 1);
         QCOMPARE(zips[0][0].toString(), QString("/x/b.zip"));
 
-        zone.choose_files = [](QWidget*) { return QStringList{"/x/c.XML", "/x/d.xml"}; };
+        ui.chosen_files.push_back({"/x/c.XML", "/x/d.xml"});
         QTest::mouseClick(&zone, Qt::RightButton);
+        QCOMPARE(ui.choices.size(), 1);
+        QCOMPARE(ui.choices[0].title, QString("Wybierz pliki faktur"));
+        QCOMPARE(ui.choices[0].filter, QString("Pliki KSeF (*.zip *.xml);;ZIP Files (*.zip);;XML Files (*.xml)"));
         QCOMPARE(xmls.size(), 1);
         QCOMPARE(xmls[0][0].toStringList(), (QStringList{"/x/c.XML", "/x/d.xml"}));
     }
