@@ -271,13 +271,13 @@ void add_reference(xmlNode* signed_info, xmlNs* ds, const char* uri, const char*
 // One compiled pattern per thread: the checks run on worker threads as well as on the GUI thread.
 bool validate_nip(const QString& nip)
 {
-    thread_local const QRegularExpression re(QString::fromLatin1(NIP_PATTERN));
+    thread_local const QRegularExpression re(QRegularExpression::anchoredPattern(QLatin1String(NIP_PATTERN)));
     return re.match(nip).hasMatch();
 }
 
 bool validate_challenge(const QString& challenge)
 {
-    thread_local const QRegularExpression re(QString::fromLatin1(CHALLENGE_PATTERN));
+    thread_local const QRegularExpression re(QRegularExpression::anchoredPattern(QLatin1String(CHALLENGE_PATTERN)));
     return re.match(challenge).hasMatch();
 }
 

@@ -20,10 +20,11 @@ namespace mirelund {
 // Target namespace of the KSeF authentication-token request, version 2.0.
 inline constexpr const char* NS_AUTH = "http://ksef.mf.gov.pl/auth/token/2.0";
 
-// Ten digits; the first is not 0; the second and third are not both 0. No check digit.
-inline constexpr const char* NIP_PATTERN = "^[1-9](?!00)[0-9]{9}$";
+// Matched against the whole text. Ten digits; the first is not 0; the second and third are not both 0.
+// No check digit.
+inline constexpr const char* NIP_PATTERN = "[1-9](?!00)[0-9]{9}";
 // Eight digits, "-CR-", then ten, ten and two upper-case hexadecimal characters joined by "-".
-inline constexpr const char* CHALLENGE_PATTERN = "^[0-9]{8}-CR-[0-9A-F]{10}-[0-9A-F]{10}-[0-9A-F]{2}$";
+inline constexpr const char* CHALLENGE_PATTERN = "[0-9]{8}-CR-[0-9A-F]{10}-[0-9A-F]{10}-[0-9A-F]{2}";
 
 bool validate_nip(const QString& nip);
 bool validate_challenge(const QString& challenge);
