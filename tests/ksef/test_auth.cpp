@@ -133,7 +133,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, nip);
         QFETCH(bool, valid);
-        QCOMPARE(validate_nip(nip), valid);
+        QCOMPARE(ksef::validate_nip(nip), valid);
     }
 
     void challenge_format_data()
@@ -152,7 +152,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, challenge);
         QFETCH(bool, valid);
-        QCOMPARE(validate_challenge(challenge), valid);
+        QCOMPARE(ksef::validate_challenge(challenge), valid);
     }
 
     // Every encoding of the certificate and key loads to the same pair.
