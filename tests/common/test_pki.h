@@ -50,9 +50,15 @@ struct TestIdentity
 
 struct ClientOptions
 {
-    KeyKind kind = KeyKind::EcP256;
-    QString nip = QStringLiteral("5260250274");
-    NipIn nip_in = NipIn::OrganizationIdentifier;
+    ClientOptions(KeyKind kind = KeyKind::EcP256, QString nip = QStringLiteral("5260250274"),
+                  NipIn nip_in = NipIn::OrganizationIdentifier)
+        : kind(kind), nip(std::move(nip)), nip_in(nip_in)
+    {
+    }
+
+    KeyKind kind;
+    QString nip;
+    NipIn nip_in;
     QString common_name = QStringLiteral("Mirelund Test");
     QDateTime not_before; // invalid: an hour ago
     QDateTime not_after;  // invalid: a year from now
