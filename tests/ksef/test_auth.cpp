@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <atomic>
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -427,6 +429,28 @@ private Q_SLOTS:
                 QVERIFY(ecdsa_raw_verifies(m.get_private_key(), data, raw));
         }
         QVERIFY(short_r_seen);
+    }
+
+    // The session signs on worker threads and the KSeF double verifies on its own: one manager, several
+    // threads at once.
+    void signs_and_verifies_on_several_threads()
+    {
+        CertificateManager m(_ec.cert_pem, _ec.key_pem);
+        QVERIFY(m.load());
+        const XAdESSigner signer(m);
+        std::atomic<int> accepted{0};
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back(QThread::create([&] {
+                for (int i = 0; i < 10; ++i)
+                    if (verify_xades_auth_request(signer.build_and_sign(CHALLENGE, NIP).toUtf8(), expectations()).ok)
+                        ++accepted;
+            }));
+            threads.back()->start();
+        }
+        for (auto& t : threads)
+            QVERIFY(t->wait(60000));
+        QCOMPARE(accepted.load(), 40);
     }
 
     void unsupported_key_type()
