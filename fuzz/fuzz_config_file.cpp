@@ -1,6 +1,7 @@
 // A config.json as found on disk: loaded, then read through the typed getters.
 #include "fuzz_support.h"
 #include "utils/config_manager.h"
+#include "utils/storage_paths.h"
 
 #include <QDir>
 
@@ -17,12 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     mirelund::fuzz::write_input(QStringLiteral("cfg/config.json"), data, size);
     mirelund::ConfigManager config(dir);
     (void)config.load();
-    for (const char* key : {"theme", "default_page_size", "ksef_nip_list", "smtp_port", "smtp_tls"}) {
+    for (const char* key : {setting_key::theme, setting_key::default_page_size, setting_key::ksef_nip_list,
+                            setting_key::smtp_port, setting_key::smtp_tls}) {
         (void)config.get_string(key);
         (void)config.get_int(key);
         (void)config.get_bool(key);
     }
-    (void)config.get_pdf_storage_path();
-    (void)config.get_xml_storage_path();
+    (void)StoragePaths(config).get_pdf_storage_path();
+    (void)StoragePaths(config).get_xml_storage_path();
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "database/db_manager.h"
 #include "gui/storage_migration_runner.h"
 #include "utils/config_manager.h"
+#include "utils/storage_paths.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -31,7 +32,7 @@ private Q_SLOTS:
         r.ksef_number = "K1";
         r.issue_date = "05.01.2026";
         r.buyer_nip = "1234567890";
-        r.pdf_path = touch(config.get_pdf_storage_path() + "/flat.pdf");
+        r.pdf_path = touch(StoragePaths(config).get_pdf_storage_path() + "/flat.pdf");
         QCOMPARE(db.insert_invoice(r), InsertStatus::inserted);
 
         auto start = [&]() -> QString {
@@ -58,7 +59,7 @@ private Q_SLOTS:
         QVERIFY(config.is_migrated_to_nip_storage());
         QCOMPARE(reloads, 1);
         QCOMPARE(shown, QStringList{"Reorganizacja zakończona"});
-        QVERIFY(QFile::exists(config.get_pdf_storage_path() + "/1234567890/unknown/flat.pdf"));
+        QVERIFY(QFile::exists(StoragePaths(config).get_pdf_storage_path() + "/1234567890/unknown/flat.pdf"));
 
         QVERIFY(start().isEmpty());
         db.close_all();
