@@ -18,13 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     mirelund::fuzz::write_input(QStringLiteral("cfg/config.json"), data, size);
     mirelund::ConfigManager config(dir);
     (void)config.load();
-    for (const char* key : {setting_key::theme, setting_key::default_page_size, setting_key::ksef_nip_list,
-                            setting_key::smtp_port, setting_key::smtp_tls}) {
+    namespace keys = mirelund::setting_key;
+    for (const char* key :
+         {keys::theme, keys::default_page_size, keys::ksef_nip_list, keys::smtp_port, keys::smtp_tls}) {
         (void)config.get_string(key);
         (void)config.get_int(key);
         (void)config.get_bool(key);
     }
-    (void)StoragePaths(config).get_pdf_storage_path();
-    (void)StoragePaths(config).get_xml_storage_path();
+    const mirelund::StoragePaths paths(config);
+    (void)paths.get_pdf_storage_path();
+    (void)paths.get_xml_storage_path();
     return 0;
 }

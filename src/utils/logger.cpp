@@ -232,14 +232,13 @@ void log_startup_config(ConfigManager* config, std::optional<StartupDbInfo> db, 
             qCInfo(lcStartup).noquote() << QStringLiteral("[CONFIG] DB: path=%1, is_network=%2")
                                                .arg(db->db_path, db->is_network ? "True" : "False");
         if (config) {
-            const bool local_first = StoragePaths(*config).is_network_mode_fast();
+            const StoragePaths paths(*config);
+            const bool local_first = paths.is_network_mode_fast();
             qCInfo(lcStartup).noquote() << QStringLiteral("[CONFIG] DB: config_db_path=%1, local_first=%2")
-                                               .arg(StoragePaths(*config).get_database_path(),
-                                                    local_first ? "True" : "False");
+                                               .arg(paths.get_database_path(), local_first ? "True" : "False");
             if (local_first)
                 qCInfo(lcStartup).noquote() << QStringLiteral("[CONFIG] DB: local_primary=%1, samba=%2")
-                                                   .arg(StoragePaths(*config).get_local_primary_db_path(),
-                                                        StoragePaths(*config).get_database_path());
+                                                   .arg(paths.get_local_primary_db_path(), paths.get_database_path());
         }
     });
     section("Drive", [&] {
