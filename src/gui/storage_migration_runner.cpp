@@ -2,6 +2,7 @@
 
 #include "database/db_manager.h"
 #include "utils/config_manager.h"
+#include "utils/storage_paths.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -143,7 +144,7 @@ void StorageMigrationRunner::_migrate_to_split_storage()
               QStringLiteral("Aplikacja rozdzieli przechowywanie plików:\n\nXML (dane wewnętrzne):\n%1\n\nPDF "
                              "(dokumenty):\n%2\n\nPliki zostaną SKOPIOWANE (nie przeniesione) — bezpieczna "
                              "operacja.\nKontynuować?")
-                  .arg(_config.get_xml_storage_path(), _config.get_pdf_storage_path()))) {
+                  .arg(StoragePaths(_config).get_xml_storage_path(), StoragePaths(_config).get_pdf_storage_path()))) {
         _config.mark_migrated_to_split_storage();
         return;
     }
@@ -186,8 +187,8 @@ void StorageMigrationRunner::_migrate_to_nip_structure()
     Progress progress(_parent, show_progress, QStringLiteral("Reorganizacja plików wg NIP..."),
                       QStringLiteral("Reorganizacja storage wg NIP"), static_cast<int>(n), false, true);
     try {
-        const NipMigrationStats s =
-            migrate_to_nip_storage(_config.get_pdf_storage_path(), _config.get_xml_storage_path(), _db);
+        const NipMigrationStats s = migrate_to_nip_storage(StoragePaths(_config).get_pdf_storage_path(),
+                                                           StoragePaths(_config).get_xml_storage_path(), _db);
         if (progress.dialog)
             progress.dialog->setValue(static_cast<int>(n));
         progress.close();
@@ -224,7 +225,7 @@ void StorageMigrationRunner::_migrate_network_files_to_local()
               QStringLiteral("Znaleziono %1 plików na udziale sieciowym.\n\nPliki PDF i XML zostaną skopiowane na dysk "
                              "lokalny:\nPDF → %2\nXML → %3\n\nPliki na sieci pozostaną bez zmian.\nKontynuować?")
                   .arg(work.size())
-                  .arg(_config.get_pdf_storage_path(), _config.get_xml_storage_path()))) {
+                  .arg(StoragePaths(_config).get_pdf_storage_path(), StoragePaths(_config).get_xml_storage_path()))) {
         _config.mark_migrated_to_local_files();
         return;
     }
@@ -249,7 +250,7 @@ void StorageMigrationRunner::_migrate_pdf_to_subfolder(const QStringList& nips)
                              "przeniesione do:\n%3\n\nKontynuować?")
                   .arg(work.size())
                   .arg(nips.size())
-                  .arg(_config.get_pdf_storage_path()))) {
+                  .arg(StoragePaths(_config).get_pdf_storage_path()))) {
         _config.mark_migrated_to_pdf_subfolder();
         return;
     }

@@ -7,6 +7,7 @@
 #include "gui/import_threads.h"
 #include "gui/main_window/main_window.h"
 #include "utils/config_manager.h"
+#include "utils/storage_paths.h"
 
 #include <QMimeData>
 #include <QProgressDialog>
@@ -74,7 +75,8 @@ std::unique_ptr<MainWindow> loaded_window(Recorder& rec)
 // Stores the files the way an import worker does (no PDFs yet), for driving the window's PDF step directly.
 ImportReport stored_without_pdfs(MainWindow& w, const QStringList& paths)
 {
-    InvoiceImporter importer(*w.db, w.config->get_xml_storage_path(), w.config->get_pdf_storage_path());
+    InvoiceImporter importer(*w.db, StoragePaths(*w.config).get_xml_storage_path(),
+                             StoragePaths(*w.config).get_pdf_storage_path());
     return importer.import_xmls(paths);
 }
 
@@ -154,7 +156,7 @@ private Q_SLOTS:
         Recorder rec;
         auto w = loaded_window(rec);
         QVERIFY(w);
-        w->config->set("print_after_import", true);
+        w->config->set(setting_key::print_after_import, true);
         const QString zip = fixture_zip(env, 3);
 
         w->load_zip(zip);
@@ -186,7 +188,7 @@ private Q_SLOTS:
         Recorder rec;
         auto w = loaded_window(rec);
         QVERIFY(w);
-        w->config->set("print_after_import", true);
+        w->config->set(setting_key::print_after_import, true);
         auto* worker = new XmlLoadingThread(loose_copies(env, 6), w->db.get(), w->config.get(), w.get());
         // The worker waits at its second file until the button was pressed on the GUI thread.
         MainWindow* window = w.get();
@@ -213,7 +215,7 @@ private Q_SLOTS:
         Recorder rec;
         auto w = loaded_window(rec);
         QVERIFY(w);
-        w->config->set("print_after_import", true);
+        w->config->set(setting_key::print_after_import, true);
         const ImportReport report = stored_without_pdfs(*w, loose_copies(env, 3));
         QCOMPARE(int(report.imported.size()), 3);
         auto* worker = start_pdf_step(*w, report, new QProgressDialog(w.get()));
@@ -246,7 +248,7 @@ private Q_SLOTS:
         Recorder rec;
         auto w = loaded_window(rec);
         QVERIFY(w);
-        w->config->set("print_after_import", true);
+        w->config->set(setting_key::print_after_import, true);
         const ImportReport report = stored_without_pdfs(*w, loose_copies(env, 5));
         auto* dialog = new QProgressDialog(QString(), QStringLiteral("Anuluj"), 0, 100, w.get());
         auto* worker = start_pdf_step(*w, report, dialog);

@@ -3,6 +3,7 @@
 #include "database/db_manager.h"
 #include "gui/storage_migration_runner.h"
 #include "utils/config_manager.h"
+#include "utils/storage_paths.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -22,7 +23,7 @@ InsertStatus add_flat_invoice(DatabaseManager& db, const ConfigManager& config)
     r.ksef_number = "K1";
     r.issue_date = "05.01.2026";
     r.buyer_nip = "1234567890";
-    r.pdf_path = touch(config.get_pdf_storage_path() + "/flat.pdf");
+    r.pdf_path = touch(StoragePaths(config).get_pdf_storage_path() + "/flat.pdf");
     return db.insert_invoice(r);
 }
 } // namespace
@@ -78,7 +79,7 @@ private Q_SLOTS:
         QCOMPARE(ui.notices[0].title, QString("Reorganizacja zakończona"));
         QCOMPARE(ui.notices[0].kind, NoticeKind::Information);
         QVERIFY(ui.notices[0].details.isEmpty());
-        QVERIFY(QFile::exists(config.get_pdf_storage_path() + "/1234567890/unknown/flat.pdf"));
+        QVERIFY(QFile::exists(StoragePaths(config).get_pdf_storage_path() + "/1234567890/unknown/flat.pdf"));
 
         QVERIFY(start().isEmpty());
         db.close_all();
@@ -92,7 +93,7 @@ private Q_SLOTS:
         ConfigManager config;
         DatabaseManager db(env.path("invoices.db"));
         QCOMPARE(add_flat_invoice(db, config), InsertStatus::inserted);
-        touch(config.get_pdf_storage_path() + "/1234567890"); // a file where the tax-ID folder belongs
+        touch(StoragePaths(config).get_pdf_storage_path() + "/1234567890"); // a file where the tax-ID folder belongs
 
         test::RecordingUserInteraction ui;
         StorageMigrationRunner runner(

@@ -10,6 +10,7 @@
 #include "utils/config_manager.h"
 #include "utils/open_guard.h"
 #include "utils/pdf_printer.h"
+#include "utils/storage_paths.h"
 #include "utils/validators.h"
 
 #include <QApplication>
@@ -71,8 +72,10 @@ void MainWindow::_files_notify(const QString& kind, const QString& title, const 
 
 OpenCheck MainWindow::_check_invoice_file(const QString& path, bool is_pdf) const
 {
-    QStringList roots{is_pdf ? config->get_pdf_storage_path() : config->get_xml_storage_path()};
-    const QString old_shared = is_pdf ? config->_get_old_network_pdf_path() : config->_get_old_network_xml_path();
+    QStringList roots{is_pdf ? StoragePaths(*config).get_pdf_storage_path()
+                             : StoragePaths(*config).get_xml_storage_path()};
+    const QString old_shared =
+        is_pdf ? StoragePaths(*config)._get_old_network_pdf_path() : StoragePaths(*config)._get_old_network_xml_path();
     if (!old_shared.isEmpty())
         roots << old_shared;
     return check_file_to_open(path, roots, {is_pdf ? QStringLiteral(".pdf") : QStringLiteral(".xml")});
@@ -83,7 +86,8 @@ bool MainWindow::_refuse_stored_path(const QString& stored, bool is_pdf)
     if (stored.isEmpty())
         return false;
     // A relative path is read against its root, as the resolver does.
-    const QString root = is_pdf ? config->get_pdf_storage_path() : config->get_xml_storage_path();
+    const QString root =
+        is_pdf ? StoragePaths(*config).get_pdf_storage_path() : StoragePaths(*config).get_xml_storage_path();
     const QString candidate =
         QDir::isAbsolutePath(stored) ? stored : QDir(root).filePath(QDir::fromNativeSeparators(stored));
     const OpenCheck check = _check_invoice_file(candidate, is_pdf);
@@ -127,7 +131,9 @@ bool MainWindow::_check_pdfs_missing()
 {
     return pdfs_missing_on_large_scale(
         _filtered_invoices,
-        [this](const InvoiceRow& r) { return !config->resolve_pdf_path(r.text(InvoiceColumn::pdf_path)).isEmpty(); },
+        [this](const InvoiceRow& r) {
+            return !StoragePaths(*config).resolve_pdf_path(r.text(InvoiceColumn::pdf_path)).isEmpty();
+        },
         *QRandomGenerator::global());
 }
 
@@ -161,7 +167,7 @@ void MainWindow::_batch_regenerate_pdfs(std::function<void()> follow_up)
         return;
     std::vector<PdfRegenItem> missing;
     for (const InvoiceRowPtr& row : _filtered_invoices)
-        if (config->resolve_pdf_path(row->text(InvoiceColumn::pdf_path)).isEmpty())
+        if (StoragePaths(*config).resolve_pdf_path(row->text(InvoiceColumn::pdf_path)).isEmpty())
             missing.push_back(pdf_regen_item(*row));
     if (missing.empty()) {
         _files_notify(QStringLiteral("information"), QStringLiteral("PDF"),
@@ -301,13 +307,14 @@ void MainWindow::_preview_pdf_for(const QString& ksef_number)
     }
     const InvoiceRow& invoice = *read.value;
     const QString stored = invoice.text(InvoiceColumn::pdf_path);
-    const QString pdf = config->resolve_pdf_path(stored);
+    const QString pdf = StoragePaths(*config).resolve_pdf_path(stored);
     if (pdf.isEmpty()) {
         if (_refuse_stored_path(stored, true))
             return;
         if (_offer_batch_regeneration([this, ksef_number] { _preview_pdf_for(ksef_number); }))
             return;
-        if (!config->resolve_xml_path(invoice.text(InvoiceColumn::xml_path)).isEmpty() && !_pdf_regen_running) {
+        if (!StoragePaths(*config).resolve_xml_path(invoice.text(InvoiceColumn::xml_path)).isEmpty() &&
+            !_pdf_regen_running) {
             // Drawn on the worker like a batch of one, so the window stays responsive.
             statusBar->showMessage(QStringLiteral("Generowanie PDF..."));
             _start_pdf_regeneration({pdf_regen_item(invoice)}, [this, ksef_number](int, int, const QString&) {
@@ -315,7 +322,7 @@ void MainWindow::_preview_pdf_for(const QString& ksef_number)
                 QString path;
                 if (const auto again = db->get_invoice(ksef_number); again.success && again.value) {
                     const QString stored_now = again.value->text(InvoiceColumn::pdf_path);
-                    path = config->resolve_pdf_path(stored_now);
+                    path = StoragePaths(*config).resolve_pdf_path(stored_now);
                     if (const InvoiceRowPtr cached = _invoice_index.value(ksef_number); cached && !path.isEmpty())
                         cached->set_value(QStringLiteral("pdf_path"), stored_now);
                 }
@@ -352,7 +359,7 @@ void MainWindow::_preview_xml()
 void MainWindow::_preview_xml_for(const QString& ksef_number)
 {
     const QString stored = db->get_invoice_xml_path(ksef_number).value;
-    const QString xml = config->resolve_xml_path(stored);
+    const QString xml = StoragePaths(*config).resolve_xml_path(stored);
     if (xml.isEmpty()) {
         if (_refuse_stored_path(stored, false))
             return;
@@ -382,7 +389,7 @@ void MainWindow::_download_xmls_as_zip_for(const QStringList& ksef_numbers)
     QStringList files;
     QStringList missing;
     for (const QString& k : ksef_numbers) {
-        const QString xml = config->resolve_xml_path(db->get_invoice_xml_path(k).value);
+        const QString xml = StoragePaths(*config).resolve_xml_path(db->get_invoice_xml_path(k).value);
         const OpenCheck check = _check_invoice_file(xml, false);
         if (check.ok())
             files << check.canonical_path;
@@ -457,13 +464,13 @@ void MainWindow::_ensure_preview_pane_registry()
 
 void MainWindow::_browse_pdfs()
 {
-    const QString pdf_root = config->get_pdf_storage_path();
+    const QString pdf_root = StoragePaths(*config).get_pdf_storage_path();
     QString target;
     if (const QList<int> rows = _context_row_set(); rows.size() == 1) {
         const QString number = _get_ksef_number(rows.first());
         if (!number.isEmpty())
             if (const auto read = db->get_invoice(number); read.success && read.value)
-                target = config->resolve_pdf_path(read.value->text(InvoiceColumn::pdf_path));
+                target = StoragePaths(*config).resolve_pdf_path(read.value->text(InvoiceColumn::pdf_path));
     }
     const QString nip_folder = _browse_nip_folder(pdf_root);
     QString place;
@@ -489,7 +496,7 @@ void MainWindow::_browse_pdfs()
 
 void MainWindow::_open_pdf_browser()
 {
-    const QString pdf_root = config->get_pdf_storage_path();
+    const QString pdf_root = StoragePaths(*config).get_pdf_storage_path();
     QString folder = _browse_nip_folder(pdf_root);
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = pdf_root;
@@ -503,7 +510,7 @@ void MainWindow::_open_pdf_browser()
     QString preselected;
     if (const QList<int> rows = _context_row_set(); rows.size() == 1)
         if (const InvoiceRow* row = _get_invoice_for_row(rows.first()))
-            preselected = config->resolve_pdf_path(row->text(InvoiceColumn::pdf_path));
+            preselected = StoragePaths(*config).resolve_pdf_path(row->text(InvoiceColumn::pdf_path));
     PdfBrowserDialog dialog(folder, preselected, this, print_pdf_file);
     if (_run_pdf_browser)
         _run_pdf_browser(dialog);
@@ -530,8 +537,10 @@ void MainWindow::_show_metrics_window_for(const QString& ksef_number)
         return;
     }
     InvoiceRow row = *read.value;
-    row.set_value(QStringLiteral("xml_path"), config->resolve_xml_path(row.text(InvoiceColumn::xml_path)));
-    row.set_value(QStringLiteral("pdf_path"), config->resolve_pdf_path(row.text(InvoiceColumn::pdf_path)));
+    row.set_value(QStringLiteral("xml_path"),
+                  StoragePaths(*config).resolve_xml_path(row.text(InvoiceColumn::xml_path)));
+    row.set_value(QStringLiteral("pdf_path"),
+                  StoragePaths(*config).resolve_pdf_path(row.text(InvoiceColumn::pdf_path)));
     MetricsWindow window(row, this);
     if (_run_metrics_window)
         _run_metrics_window(window);

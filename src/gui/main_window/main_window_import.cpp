@@ -157,7 +157,7 @@ void MainWindow::_finish_import(ImportReport report, const ImportPdfResult& pdfs
 
     // Only invoices new to the store are printed, each after its PDF was made; a cancelled import
     // prints nothing.
-    if (!report.cancelled && config->get_bool("print_after_import") && !records.empty()) {
+    if (!report.cancelled && config->get_bool(setting_key::print_after_import) && !records.empty()) {
         if (_print_after_import)
             _print_after_import(records);
         else

@@ -1,10 +1,10 @@
 // The invoice list of the window: load, filter, sort and page fill, the cells they fill, the stats
 // cards, the tick boxes and the cell clicks. The arithmetic itself is in table_utils.
+#include "database/assignment_manager.h"
 #include "gui/drop_zone.h"
 #include "gui/filter_bar.h"
 #include "gui/glyph_icon.h"
 #include "gui/invoice_table_painters.h"
-#include "database/assignment_manager.h"
 #include "gui/main_window/main_window.h"
 #include "gui/pagination_bar.h"
 #include "gui/stats_card.h"
@@ -12,6 +12,7 @@
 #include "platform/icon_font.h"
 #include "utils/config_manager.h"
 #include "utils/logger.h"
+#include "utils/storage_paths.h"
 
 #include "database/sqlite_db.h"
 
@@ -46,13 +47,13 @@ bool is_set(const InvoiceRow& row, InvoiceColumn column)
 
 void MainWindow::_take_rows(InvoiceRows rows)
 {
-    if (config->is_network_mode()) {
+    if (StoragePaths(*config).is_network_mode()) {
         // Custom statuses are per station in network mode: the settings map wins over the column.
-        if (!config->get_bool("_custom_status_migrated")) {
+        if (!config->get_bool(setting_key::_custom_status_migrated)) {
             for (const InvoiceRowPtr& r : rows)
                 if (const auto id = r->custom_status_id())
                     config->set_custom_status_assignment(r->ksef_number(), static_cast<int>(*id));
-            config->set("_custom_status_migrated", true);
+            config->set(setting_key::_custom_status_migrated, true);
             qCInfo(lcMirelund) << "[NetDB] Migrated custom_status_id from DB to local config";
         }
         const Json map = config->get_custom_status_assignments();

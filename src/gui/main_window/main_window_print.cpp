@@ -7,6 +7,8 @@
 #include "utils/config_manager.h"
 #include "utils/pdf_printer.h"
 #include "utils/print_batch.h"
+#include "utils/storage_paths.h"
+#include "utils/user_template.h"
 
 #include <QApplication>
 #include <QItemSelectionModel>
@@ -129,13 +131,13 @@ void MainWindow::_do_print(const std::vector<InvoiceRow>& rows, bool show_summar
             return;
     }
 
-    const bool without_qr = config->get_bool("print_without_qr");
+    const bool without_qr = config->get_bool(setting_key::print_without_qr);
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageSize(QPageSize(QPageSize::A4));
     if (_prepare_printer) {
         if (!_prepare_printer(printer))
             return;
-    } else if (config->get_bool("use_system_print_dialog")) {
+    } else if (config->get_bool(setting_key::use_system_print_dialog)) {
         QPrintDialog dialog(&printer, this);
         if (dialog.exec() != QDialog::Accepted)
             return;
@@ -148,12 +150,12 @@ void MainWindow::_do_print(const std::vector<InvoiceRow>& rows, bool show_summar
 
     PrintBatchOptions options;
     options.include_qr = !without_qr;
-    options.template_path = config->get_pdf_template_path();
+    options.template_path = get_pdf_template_path(*config);
     options.qr_base_url = kod_i_base_url(*config);
 
     DatabaseManager* store = db.get();
     PrintBatchHooks hooks;
-    hooks.resolve_xml = [this](const QString& stored) { return config->resolve_xml_path(stored); };
+    hooks.resolve_xml = [this](const QString& stored) { return StoragePaths(*config).resolve_xml_path(stored); };
     hooks.print = [this, &printer](const QString& pdf) {
         return _print_pdf_file ? _print_pdf_file(pdf, printer) : print_pdf(pdf, &printer);
     };
