@@ -1,6 +1,6 @@
+#include "common/gui/window_env.h"
 #include "common/test_env.h"
 #include "common/test_zip.h"
-#include "common/window_env.h"
 #include "gui/drop_zone.h"
 #include "gui/import_pdf_thread.h"
 #include "gui/import_threads.h"

@@ -4,8 +4,8 @@
 #include "gui/notice_box.h"
 #include "parsers/pdf/pdf_generator.h"
 #include "parsers/xml_parser.h"
+#include "print/pdf_printer.h"
 #include "utils/config_manager.h"
-#include "utils/pdf_printer.h"
 #include "utils/print_batch.h"
 
 #include <QApplication>
