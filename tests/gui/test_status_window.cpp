@@ -1,6 +1,6 @@
+#include "common/db_test_util.h"
+#include "common/gui/window_env.h"
 #include "common/test_env.h"
-#include "common/window_env.h"
-#include "database/db_test_util.h"
 #include "database/jst_recipients_manager.h"
 #include "gui/main_window/main_window.h"
 #include "utils/config_manager.h"

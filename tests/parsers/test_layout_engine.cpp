@@ -1,4 +1,5 @@
 #include "common/pdf_readback.h"
+#include "common/roboto_layout.h"
 #include "parsers/pdf/layout_engine.h"
 #include "parsers/pdf/pdf_styles.h"
 
@@ -30,14 +31,7 @@ private:
     PageSetup _setup;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        const auto styles = _get_styles(nullptr);
-        QVERIFY(styles);
-        _styles = *styles;
-        QCOMPARE(_styles._font, QStringLiteral("Roboto"));
-        _setup = *invoice_page_setup(PdfTemplateConfig());
-    }
+    void initTestCase() { QVERIFY(load_roboto_layout(_styles, _setup)); }
 
     void paragraph_markup_data()
     {
