@@ -63,6 +63,34 @@ private Q_SLOTS:
         QCOMPARE(p->plain_text(), text);
     }
 
+    // A literal paragraph is built without markup, yet comes out exactly as its escaped text parsed as markup.
+    void literal_equals_escaped_markup_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("white space at the ends") << "  FV/1  ";
+        QTest::newRow("mixed white space") << "a \t\n b\r\n\nc";
+        QTest::newRow("line separators") << QString("x ") + QChar::LineSeparator + "  y" + QChar::LineSeparator;
+        QTest::newRow("markup and entities") << "<b>&amp; &#65; &lt;br/&gt;</b> <br/> <font color=\"red\">";
+        QTest::newRow("no-break spaces") << QString::fromUtf8("10\u00A0\u00A0000,00");
+        QTest::newRow("outside the basic plane") << QString::fromUtf8("zestaw \U0001F600 serwisowy");
+    }
+    void literal_equals_escaped_markup()
+    {
+        QFETCH(QString, text);
+        const ParagraphStyle& style = _styles["table_cell"];
+        const auto pdf_of = [this](FlowablePtr p) {
+            FlowDocument doc(_setup);
+            return doc.build({std::move(p)}) ? doc.to_pdf() : QByteArray();
+        };
+        const FlowablePtr literal = Paragraph::literal(text, style);
+        const auto parsed = std::make_shared<Paragraph>(escape_markup(text), style);
+        QCOMPARE(std::static_pointer_cast<Paragraph>(literal)->plain_text(), parsed->plain_text());
+        const QByteArray expected = pdf_of(parsed);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(pdf_of(literal), expected);
+    }
+
     // Leading is a fixed pitch; a long word (a link) breaks inside rather than running out of its column.
     void paragraph_wraps_at_leading()
     {

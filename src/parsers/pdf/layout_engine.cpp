@@ -293,7 +293,44 @@ Paragraph::Paragraph(const QString& markup, ParagraphStyle style) : _style(std::
 
 FlowablePtr Paragraph::literal(const QString& text, const ParagraphStyle& style)
 {
-    return std::make_shared<Paragraph>(escape_markup(text), style);
+    // The text goes in as it stands: what escaping and parsing it as markup would give, without either.
+    auto p = std::shared_ptr<Paragraph>(new Paragraph());
+    p->_style = style;
+    p->_text.reserve(text.size());
+    const QColor plain;
+    for (QChar c : text)
+        p->_append(c, false, false, plain);
+    p->_trim_end();
+    return p;
+}
+
+// White space collapses to one space, none at the start of a line or before a line break.
+void Paragraph::_append(QChar c, bool bold, bool italic, const QColor& color)
+{
+    const bool space = c.isSpace() && c != kLineBreak;
+    if (space) {
+        if (_text.isEmpty() || _text.back() == ' ' || _text.back() == kLineBreak)
+            return;
+        c = ' ';
+    }
+    if (c == kLineBreak && !_text.isEmpty() && _text.back() == ' ') {
+        _text.chop(1);
+        if (--_runs.back().length == 0)
+            _runs.pop_back();
+    }
+    if (_runs.empty() || _runs.back().bold != bold || _runs.back().italic != italic || _runs.back().color != color)
+        _runs.push_back(Run{static_cast<int>(_text.size()), 0, bold, italic, color});
+    _text += c;
+    ++_runs.back().length;
+}
+
+void Paragraph::_trim_end()
+{
+    while (!_text.isEmpty() && (_text.back() == ' ')) {
+        _text.chop(1);
+        if (--_runs.back().length == 0)
+            _runs.pop_back();
+    }
 }
 
 void Paragraph::_parse(const QString& markup)
@@ -302,25 +339,7 @@ void Paragraph::_parse(const QString& markup)
     int italic = 0;
     std::vector<QColor> colors;
 
-    auto append = [&](QChar c) {
-        const bool space = c.isSpace() && c != kLineBreak;
-        if (space) {
-            if (_text.isEmpty() || _text.back() == ' ' || _text.back() == kLineBreak)
-                return;
-            c = ' ';
-        }
-        if (c == kLineBreak && !_text.isEmpty() && _text.back() == ' ') {
-            _text.chop(1);
-            if (--_runs.back().length == 0)
-                _runs.pop_back();
-        }
-        const QColor color = colors.empty() ? QColor() : colors.back();
-        const bool b = bold > 0, i = italic > 0;
-        if (_runs.empty() || _runs.back().bold != b || _runs.back().italic != i || _runs.back().color != color)
-            _runs.push_back(Run{static_cast<int>(_text.size()), 0, b, i, color});
-        _text += c;
-        ++_runs.back().length;
-    };
+    auto append = [&](QChar c) { _append(c, bold > 0, italic > 0, colors.empty() ? QColor() : colors.back()); };
     auto append_text = [&](const QString& s) {
         for (QChar c : s)
             append(c);
@@ -408,11 +427,7 @@ void Paragraph::_parse(const QString& markup)
             append_text(raw);
         i = close;
     }
-    while (!_text.isEmpty() && (_text.back() == ' ')) {
-        _text.chop(1);
-        if (--_runs.back().length == 0)
-            _runs.pop_back();
-    }
+    _trim_end();
 }
 
 std::unique_ptr<QTextLayout> Paragraph::_new_layout(const QString& text, int offset) const

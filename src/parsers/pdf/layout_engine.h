@@ -168,6 +168,8 @@ private:
     };
     Paragraph() = default;
     void _parse(const QString& markup);
+    void _append(QChar c, bool bold, bool italic, const QColor& color);
+    void _trim_end();
     void _relayout(double width);
     std::unique_ptr<QTextLayout> _new_layout(const QString& text, int offset) const;
     std::shared_ptr<Paragraph> _piece(int first_line, int lines) const;
