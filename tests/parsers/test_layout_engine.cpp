@@ -2,6 +2,7 @@
 #include "parsers/pdf/layout_engine.h"
 #include "parsers/pdf/pdf_styles.h"
 
+#include <QFontMetricsF>
 #include <QtConcurrent>
 #include <QtTest>
 
@@ -339,6 +340,31 @@ private Q_SLOTS:
         QCOMPARE(find_words(words, number).size(), size_t(1));
         const auto cell = find_words(words, number)[0];
         QVERIFY(cell.x_max <= _setup.frame_rect().left() + (content_width_pt(_setup) + text_col + number_col) / 2);
+    }
+
+    // Widths of texts are remembered per face and size: a text measured in one style never lends its width to
+    // another, the first measurement or a later one.
+    void natural_width_per_face_and_size()
+    {
+        const QString text = QStringLiteral("1 234,56");
+        ParagraphStyle big = _styles["table_cell"];
+        big.font_size *= 2;
+        struct Case
+        {
+            ParagraphStyle style;
+            QString markup;
+            bool bold;
+        };
+        const Case cases[] = {{_styles["table_cell"], text, false},
+                              {_styles["table_cell"], "<b>" + text + "</b>", true},
+                              {big, text, false},
+                              {_styles["table_cell"], text + "<br/>1", false}};
+        for (int round = 0; round < 2; ++round)
+            for (const Case& c : cases) {
+                const QFontMetricsF metrics(
+                    font_for_face(resolve_face(c.style.font_name, c.bold, false), c.style.font_size));
+                QCOMPARE(Paragraph(c.markup, c.style).natural_width(), metrics.horizontalAdvance(text));
+            }
     }
 
     // Short texts share their laid-out lines; the same text in another alignment, colour or width is its own.
