@@ -6,6 +6,8 @@
 #include <QtConcurrent>
 #include <QtTest>
 
+#include <set>
+
 using namespace mirelund;
 using namespace mirelund::pdf;
 using namespace mirelund::test;
@@ -401,6 +403,30 @@ private Q_SLOTS:
                 bluish = bluish || (c.blue() > 200 && c.red() < 80 && c.green() < 80);
             }
         QVERIFY(reddish && bluish);
+    }
+
+    // A short text shares one laid-out text, and its glyph runs, with every cell that holds it: each cell still
+    // shows it in its own place, in this document and the next.
+    void shared_text_in_every_row()
+    {
+        for (int document = 0; document < 2; ++document) {
+            std::vector<std::vector<CellContent>> rows;
+            for (int i = 0; i < 40; ++i)
+                rows.push_back(
+                    text_row({QString::number(i), "szt.", QString::fromUtf8("żółć")}, _styles["table_cell"]));
+            FlowDocument doc(_setup);
+            QVERIFY(doc.build(
+                {std::make_shared<Table>(rows, std::vector<double>{}, grid_table_style(PdfTemplateConfig()))}));
+            const auto words = pdf_words(doc.to_pdf());
+            for (const QString& text : {QStringLiteral("szt."), QString::fromUtf8("żółć")}) {
+                const auto found = find_words(words, text);
+                QCOMPARE(found.size(), size_t(40));
+                std::set<int> rows_seen;
+                for (const auto& w : found)
+                    rows_seen.insert(w.page * 10000 + qRound(w.y_min));
+                QCOMPARE(rows_seen.size(), size_t(40));
+            }
+        }
     }
 
     // Alignment of paragraphs in the column and of a narrower table placed at the right edge.

@@ -242,7 +242,7 @@ private:
     QHash<QString, V> _recent, _older;
 };
 
-using LayoutCache = RecentCache<std::shared_ptr<QTextLayout>>;
+using LayoutCache = RecentCache<std::shared_ptr<LaidOutText>>;
 
 // Appends the raw bits of v to a cache key: building a key must cost far less than what it saves.
 void append_bits(QString& key, quint64 v)
@@ -303,9 +303,38 @@ void PainterCanvas::draw_image(const QRectF& target, const QImage& image)
     _p.drawImage(target, image);
 }
 
-void PainterCanvas::draw_text(const QTextLayout& layout, QPointF origin)
+void PainterCanvas::draw_text(const LaidOutText& layout, QPointF origin)
 {
     layout.draw(&_p, origin);
+}
+
+// ---------------------------------------------------------------- laid-out text
+
+const std::vector<LaidOutText::Run>& LaidOutText::glyph_runs() const
+{
+    if (_runs)
+        return *_runs;
+    _runs.emplace();
+    const QList<FormatRange> ranges = formats();
+    const int length = static_cast<int>(text().size());
+    for (int l = 0; l < lineCount(); ++l) {
+        const QTextLine line = lineAt(l);
+        if (ranges.isEmpty()) {
+            for (const QGlyphRun& run : line.glyphRuns())
+                _runs->push_back(Run{run, 0, length, Qt::black});
+            continue;
+        }
+        for (const FormatRange& f : ranges) {
+            const int from = std::max(f.start, line.textStart());
+            const int to = std::min(f.start + f.length, line.textStart() + line.textLength());
+            if (to <= from)
+                continue;
+            const QColor color = f.format.foreground().color();
+            for (const QGlyphRun& run : line.glyphRuns(from, to - from))
+                _runs->push_back(Run{run, from, to - from, color});
+        }
+    }
+    return *_runs;
 }
 
 // ---------------------------------------------------------------- paragraph
@@ -471,9 +500,9 @@ void Paragraph::_parse(const QString& markup)
     _trim_end();
 }
 
-std::unique_ptr<QTextLayout> Paragraph::_new_layout(const QString& text, int offset) const
+std::unique_ptr<LaidOutText> Paragraph::_new_layout(const QString& text, int offset) const
 {
-    auto layout = std::make_unique<QTextLayout>(text, font_for_face(_style.font_name, _style.font_size),
+    auto layout = std::make_unique<LaidOutText>(text, font_for_face(_style.font_name, _style.font_size),
                                                 const_cast<QPaintDevice*>(measure_device()));
     QTextOption option(qt_alignment(_style.alignment));
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -618,7 +647,7 @@ std::vector<FlowablePtr> Paragraph::split(double avail_width, double avail_heigh
     return {head, tail};
 }
 
-const QTextLayout& Paragraph::_drawn_layout() const
+const LaidOutText& Paragraph::_drawn_layout() const
 {
     if (!_is_view())
         return *_layout;
