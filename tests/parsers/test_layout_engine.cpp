@@ -71,6 +71,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::newRow("empty") << QString();
+        QTest::newRow("single spaces only") << "Usługa serwisowa, 2 szt.";
+        QTest::newRow("one space") << " ";
+        QTest::newRow("double space inside") << "a  b";
         QTest::newRow("white space at the ends") << "  FV/1  ";
         QTest::newRow("mixed white space") << "a \t\n b\r\n\nc";
         QTest::newRow("line separators") << QString("x ") + QChar::LineSeparator + "  y" + QChar::LineSeparator;

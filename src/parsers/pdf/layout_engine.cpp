@@ -361,13 +361,41 @@ Paragraph::Paragraph(const QString& markup, ParagraphStyle style) : _style(std::
     _parse(markup);
 }
 
+namespace {
+
+// Whether the white-space rules of a paragraph would change text: a space at either end or after another, or
+// any other white space (line breaks included).
+bool has_spacing_to_collapse(const QString& text)
+{
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == ' ') {
+            if (i == 0 || i + 1 == n || text[i - 1] == ' ')
+                return true;
+        } else if (c.isSpace()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 FlowablePtr Paragraph::literal(const QString& text, const ParagraphStyle& style)
 {
     // The text goes in as it stands: what escaping and parsing it as markup would give, without either.
     auto p = std::shared_ptr<Paragraph>(new Paragraph());
     p->_style = style;
-    p->_text.reserve(text.size());
     const QColor plain;
+    if (!has_spacing_to_collapse(text)) {
+        // Most values: the text whole, as one run.
+        p->_text = text;
+        if (!text.isEmpty())
+            p->_runs.push_back(Run{0, static_cast<int>(text.size()), false, false, plain});
+        return p;
+    }
+    p->_text.reserve(text.size());
     for (QChar c : text)
         p->_append(c, false, false, plain);
     p->_trim_end();
