@@ -18,7 +18,7 @@ QString mask(const QString& nip)
 
 std::string legacy_key(const QString& subject_type)
 {
-    return KEY_KSEF_LAST_SYNC_PREFIX + ustr(subject_type);
+    return setting_key::ksef_last_sync_prefix + ustr(subject_type);
 }
 
 bool non_empty_text(const Json& value)
@@ -35,14 +35,14 @@ std::optional<QDateTime> readable(const Json& value)
 
 std::optional<QString> get_run_nip(const ConfigManager& config)
 {
-    const Json nip = config.get(KEY_KSEF_ACTIVE_NIP);
+    const Json nip = config.get(setting_key::ksef_active_nip);
     return non_empty_text(nip) ? std::optional<QString>(json_text(nip)) : std::nullopt;
 }
 
 QStringList get_subject_types(const ConfigManager& config)
 {
     const QStringList fallback{QStringLiteral("Subject1"), QStringLiteral("Subject2")};
-    const Json configured = config.get(KEY_KSEF_SUBJECT_TYPES);
+    const Json configured = config.get(setting_key::ksef_subject_types);
     if (!configured.is_array() || configured.empty())
         return fallback;
     QStringList types;
@@ -62,7 +62,7 @@ std::optional<QDateTime> get_last_sync_date(const ConfigManager& config, const s
                                       << (when ? ksef_time_text(*when) : QStringLiteral("none"));
         return when;
     }
-    const std::string key = subject_type ? legacy_key(*subject_type) : std::string(KEY_KSEF_LAST_SYNC);
+    const std::string key = subject_type ? legacy_key(*subject_type) : std::string(setting_key::ksef_last_sync);
     const auto when = readable(config.get(key));
     qCDebug(lcSyncDate).noquote() << "[SYNC_DATE]" << qstr(key) << "->"
                                   << (when ? ksef_time_text(*when) : QStringLiteral("none"));
@@ -76,7 +76,7 @@ void save_last_sync_date(ConfigManager& config, const std::optional<QString>& ni
     if (nip && subject_type)
         config.set_nip_sync_date(*nip, *subject_type, text);
     else
-        config.set(subject_type ? legacy_key(*subject_type) : std::string(KEY_KSEF_LAST_SYNC), text);
+        config.set(subject_type ? legacy_key(*subject_type) : std::string(setting_key::ksef_last_sync), text);
     qCInfo(lcSyncDate).noquote() << "[SYNC_DATE] saved" << (nip ? mask(*nip) : QStringLiteral("(no NIP)"))
                                  << subject_type.value_or(QStringLiteral("-")) << text;
 }
@@ -84,16 +84,16 @@ void save_last_sync_date(ConfigManager& config, const std::optional<QString>& ni
 void migrate_sync_dates(ConfigManager& config)
 {
     config.update([](Json& c) {
-        if (const auto done = c.find(KEY_KSEF_SYNC_DATES_MIGRATED); done != c.end() && *done == true)
+        if (const auto done = c.find(setting_key::ksef_sync_dates_migrated); done != c.end() && *done == true)
             return false;
         const std::string key_s1 = legacy_key(QStringLiteral("Subject1"));
-        if (non_empty_text(c.value(KEY_KSEF_LAST_SYNC, Json())) && !non_empty_text(c.value(key_s1, Json()))) {
-            c[key_s1] = c[KEY_KSEF_LAST_SYNC];
+        if (non_empty_text(c.value(setting_key::ksef_last_sync, Json())) && !non_empty_text(c.value(key_s1, Json()))) {
+            c[key_s1] = c[setting_key::ksef_last_sync];
             qCInfo(lcSyncDate).noquote() << "Migrated ksef_last_sync ->" << qstr(key_s1);
         }
-        const Json owner = c.value(KEY_KSEF_NIP, Json());
+        const Json owner = c.value(setting_key::ksef_nip, Json());
         if (non_empty_text(owner)) {
-            Json& dates = c[KEY_KSEF_SYNC_DATES];
+            Json& dates = c[setting_key::ksef_sync_dates];
             if (!dates.is_object())
                 dates = Json::object();
             Json& own = dates[owner.get<std::string>()];
@@ -108,7 +108,7 @@ void migrate_sync_dates(ConfigManager& config)
                 dates.erase(owner.get<std::string>());
             qCInfo(lcSyncDate).noquote() << "[SYNC_DATE] one-NIP bookmarks moved to" << mask(json_text(owner));
         }
-        c[KEY_KSEF_SYNC_DATES_MIGRATED] = true;
+        c[setting_key::ksef_sync_dates_migrated] = true;
         return true;
     });
 }

@@ -14,16 +14,6 @@ namespace mirelund {
 
 class ConfigManager;
 
-// Settings keys of the bookmarks.
-inline constexpr const char* KEY_KSEF_SYNC_DATES = "ksef_sync_dates";
-inline constexpr const char* KEY_KSEF_LAST_SYNC = "ksef_last_sync";
-inline constexpr const char* KEY_KSEF_LAST_SYNC_PREFIX = "ksef_last_sync_"; // + subject type
-inline constexpr const char* KEY_KSEF_SUBJECT_TYPES = "ksef_subject_types";
-inline constexpr const char* KEY_KSEF_ACTIVE_NIP = "ksef_active_nip";
-inline constexpr const char* KEY_KSEF_NIP = "ksef_nip";
-// Set once the bookmarks of the one-tax-ID layout have gone to their own tax ID.
-inline constexpr const char* KEY_KSEF_SYNC_DATES_MIGRATED = "ksef_sync_dates_migrated";
-
 inline const QStringList& VALID_SUBJECT_TYPES()
 {
     static const QStringList types{QStringLiteral("Subject1"), QStringLiteral("Subject2"), QStringLiteral("Subject3")};

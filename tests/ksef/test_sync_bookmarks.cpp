@@ -87,7 +87,7 @@ private Q_SLOTS:
         test::TempAppEnv env;
         ConfigManager c;
         if (!setting.isEmpty())
-            c.set(KEY_KSEF_SUBJECT_TYPES, Json::parse(setting.toStdString()));
+            c.set(setting_key::ksef_subject_types, Json::parse(setting.toStdString()));
         QCOMPARE(get_subject_types(c), types);
     }
 
@@ -97,8 +97,8 @@ private Q_SLOTS:
     {
         test::TempAppEnv env;
         ConfigManager c;
-        c.set(KEY_KSEF_NIP, A);
-        c.set(KEY_KSEF_LAST_SYNC, "2024-05-01T10:00:00+00:00");
+        c.set(setting_key::ksef_nip, A);
+        c.set(setting_key::ksef_last_sync, "2024-05-01T10:00:00+00:00");
         c.set("ksef_last_sync_Subject2", "2024-06-01T10:00:00+02:00");
         c.set("ksef_last_sync_Subject3", "not a time");
         c.set_nip_sync_date(A, "Subject2", "2024-07-01T00:00:00+00:00"); // its own bookmark stays
@@ -113,7 +113,7 @@ private Q_SLOTS:
         c.set_active_nip(B); // ksef_nip follows the active tax ID
         migrate_sync_dates(c);
         QCOMPARE(get_last_sync_date(c, B, QStringLiteral("Subject1")), NONE);
-        QCOMPARE(file_of(c)[KEY_KSEF_SYNC_DATES].contains(ustr(B)), false);
+        QCOMPARE(file_of(c)[setting_key::ksef_sync_dates].contains(ustr(B)), false);
         // A run without a tax ID still reads the layout's own keys.
         QCOMPARE(get_last_sync_date(c, std::nullopt, QStringLiteral("Subject2")), opt("2024-06-01T08:00:00Z"));
     }
@@ -202,7 +202,7 @@ private Q_SLOTS:
 
         const Json saved = file_of(c);
         for (int i = 0; i < N; ++i) {
-            QVERIFY(saved[KEY_KSEF_SYNC_DATES].contains(std::to_string(1000000000 + i)));
+            QVERIFY(saved[setting_key::ksef_sync_dates].contains(std::to_string(1000000000 + i)));
             QVERIFY(saved["ksef_nip_labels"].contains(std::to_string(2000000000 + i)));
         }
     }
