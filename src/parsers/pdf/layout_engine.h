@@ -125,7 +125,7 @@ public:
     // Lays the flowable out for the given space; returns its size. Fixed-size flowables may be wider than offered.
     virtual QSizeF wrap(double avail_width, double avail_height) = 0;
     // After wrap: the pieces of which the first fits avail_height, or nothing when it cannot break there.
-    virtual std::vector<FlowablePtr> split(double avail_width, double avail_height) { return {}; }
+    virtual std::vector<FlowablePtr> split(double /*avail_width*/, double /*avail_height*/) { return {}; }
     // Like split, for a flowable that is taller than a whole empty page: may break where split would not.
     virtual std::vector<FlowablePtr> split_oversized(double avail_width, double avail_height)
     {
