@@ -189,6 +189,8 @@ KSeFDouble::KSeFDouble(const TestPki& pki) : _pki(pki)
     // stop() is quick.
     _server->set_keep_alive_max_count(1000000);
     _server->set_keep_alive_timeout(5);
+    // Headers and body go out in separate writes: without this the client's delayed ACK costs 40 ms.
+    _server->set_tcp_nodelay(true);
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { _handle(req, res); };
     _server->Get(".*", handler);
     _server->Post(".*", handler);
