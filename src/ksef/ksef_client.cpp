@@ -235,13 +235,8 @@ KSeFClient::KSeFClient(const QString& environment, int timeout, KSeFClientOption
     _shared = std::make_shared<Shared>();
 }
 
-KSeFClient::~KSeFClient()
-{
-    try {
-        close();
-    } catch (...) {
-    }
-}
+// The share, and with it the pooled connections, goes with the last call that still holds it.
+KSeFClient::~KSeFClient() = default;
 
 void KSeFClient::close()
 {
