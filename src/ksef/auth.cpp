@@ -269,15 +269,16 @@ void add_reference(xmlNode* signed_info, xmlNs* ds, const char* uri, const char*
 } // namespace
 
 // One compiled pattern per thread: the checks run on worker threads as well as on the GUI thread.
-bool validate_nip(const QString& nip)
+bool ksef::validate_nip(const QString& nip)
 {
-    thread_local const QRegularExpression re(QString::fromLatin1(NIP_PATTERN));
+    thread_local const QRegularExpression re(QRegularExpression::anchoredPattern(QLatin1String(ksef::NIP_PATTERN)));
     return re.match(nip).hasMatch();
 }
 
-bool validate_challenge(const QString& challenge)
+bool ksef::validate_challenge(const QString& challenge)
 {
-    thread_local const QRegularExpression re(QString::fromLatin1(CHALLENGE_PATTERN));
+    thread_local const QRegularExpression re(
+        QRegularExpression::anchoredPattern(QLatin1String(ksef::CHALLENGE_PATTERN)));
     return re.match(challenge).hasMatch();
 }
 
@@ -434,9 +435,9 @@ XAdESSigner::XAdESSigner(const CertificateManager& cert_manager, Clock clock)
 
 QString XAdESSigner::build_auth_token_request(const QString& challenge, const QString& nip) const
 {
-    if (!validate_challenge(challenge))
+    if (!ksef::validate_challenge(challenge))
         throw CertificateError(QStringLiteral("Invalid challenge format: %1").arg(challenge));
-    if (!validate_nip(nip))
+    if (!ksef::validate_nip(nip))
         throw CertificateError(QStringLiteral("Invalid NIP format: %1").arg(nip));
     // Both values passed their patterns (digits, upper-case hex, "-CR-"): nothing in them needs escaping.
     return QStringLiteral("<AuthTokenRequest xmlns=\"%1\" xmlns:xsi=\"%2\" xmlns:xsd=\"%3\">"

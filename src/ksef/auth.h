@@ -20,13 +20,20 @@ namespace mirelund {
 // Target namespace of the KSeF authentication-token request, version 2.0.
 inline constexpr const char* NS_AUTH = "http://ksef.mf.gov.pl/auth/token/2.0";
 
-// Ten digits; the first is not 0; the second and third are not both 0. No check digit.
-inline constexpr const char* NIP_PATTERN = "^[1-9](?!00)[0-9]{9}$";
+// The format checks of the authentication module. They live in their own namespace because
+// mirelund::validate_nip (utils/validators.h) is the published checksum test, a different rule.
+namespace ksef {
+
+// Matched against the whole text. Ten digits; the first is not 0; the second and third are not both 0.
+// No check digit.
+inline constexpr const char* NIP_PATTERN = "[1-9](?!00)[0-9]{9}";
 // Eight digits, "-CR-", then ten, ten and two upper-case hexadecimal characters joined by "-".
-inline constexpr const char* CHALLENGE_PATTERN = "^[0-9]{8}-CR-[0-9A-F]{10}-[0-9A-F]{10}-[0-9A-F]{2}$";
+inline constexpr const char* CHALLENGE_PATTERN = "[0-9]{8}-CR-[0-9A-F]{10}-[0-9A-F]{10}-[0-9A-F]{2}";
 
 bool validate_nip(const QString& nip);
 bool validate_challenge(const QString& challenge);
+
+} // namespace ksef
 
 // A certificate, key or signing failure. The text is what the user is shown; callers tell the kinds
 // apart by its words ("match", "password", ...).

@@ -89,8 +89,9 @@ QDateTime or_default(const QDateTime& t, qint64 offset_secs)
 
 PkeyPtr make_key(KeyKind kind)
 {
-    EVP_PKEY* key = kind == KeyKind::Rsa2048 ? EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(2048))
-                                             : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    EVP_PKEY* key = kind == KeyKind::Rsa2048  ? EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(2048))
+                    : kind == KeyKind::EcP256 ? EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")
+                                              : EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
     need(key != nullptr, "key generation");
     return PkeyPtr(key, PkeyFree{});
 }
@@ -202,7 +203,8 @@ ClientFiles TestPki::write_client(const TestIdentity& id, const QString& base_na
     f.cert_pem = _write(base_name + ".crt", id.cert_pem());
     f.cert_der = _write(base_name + ".der", id.cert_der());
     f.key_pem = _write(base_name + ".key", id.key_pem());
-    f.key_pem_traditional = _write(base_name + ".trad.key", id.key_pem_traditional());
+    if (EVP_PKEY_get_base_id(id.key.get()) != EVP_PKEY_ED25519) // has no traditional form
+        f.key_pem_traditional = _write(base_name + ".trad.key", id.key_pem_traditional());
     f.key_der = _write(base_name + ".key.der", id.key_der());
     f.key_pem_encrypted = _write(base_name + ".enc.key", id.key_pem_encrypted(password));
     f.key_der_encrypted = _write(base_name + ".enc.key.der", id.key_der_encrypted(password));

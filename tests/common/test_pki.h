@@ -25,7 +25,8 @@ struct PkeyFree
 using X509Ptr = std::shared_ptr<X509>;
 using PkeyPtr = std::shared_ptr<EVP_PKEY>;
 
-enum class KeyKind { Rsa2048, EcP256 };
+// Ed25519 is a key type KSeF does not sign with: for the refusal of unsupported keys.
+enum class KeyKind { Rsa2048, EcP256, Ed25519 };
 
 // How a client certificate names the tax ID it grants: the organisation identifier of a company seal
 // ("VATPL-<nip>") or the serial number of a person ("TINPL-<nip>"), as the semantics identifiers of
@@ -49,9 +50,15 @@ struct TestIdentity
 
 struct ClientOptions
 {
-    KeyKind kind = KeyKind::EcP256;
-    QString nip = QStringLiteral("5260250274");
-    NipIn nip_in = NipIn::OrganizationIdentifier;
+    ClientOptions(KeyKind kind = KeyKind::EcP256, QString nip = QStringLiteral("5260250274"),
+                  NipIn nip_in = NipIn::OrganizationIdentifier)
+        : kind(kind), nip(std::move(nip)), nip_in(nip_in)
+    {
+    }
+
+    KeyKind kind;
+    QString nip;
+    NipIn nip_in;
     QString common_name = QStringLiteral("Mirelund Test");
     QDateTime not_before; // invalid: an hour ago
     QDateTime not_after;  // invalid: a year from now
@@ -63,7 +70,7 @@ struct ClientFiles
     QString cert_pem;
     QString cert_der;
     QString key_pem;
-    QString key_pem_traditional;
+    QString key_pem_traditional; // RSA and EC only
     QString key_der;
     QString key_pem_encrypted;
     QString key_der_encrypted;
