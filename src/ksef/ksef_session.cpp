@@ -74,11 +74,6 @@ AccessToken read_access_token(const Json& answer, const QString& missing)
     return access;
 }
 
-QString short_token(const QString& token)
-{
-    return token.size() < 12 ? QStringLiteral("***") : token.left(6) + QStringLiteral("...") + token.right(4);
-}
-
 } // namespace
 
 QString status_value(KSeFSessionStatus status)
@@ -243,8 +238,7 @@ bool KSeFSession::authenticate()
             _last_error.reset();
             _online_since = _timing.clock();
         }
-        qCInfo(lcKsefSession).noquote()
-            << QStringLiteral("Authentication successful — session ONLINE (token %1)").arg(short_token(access.token));
+        qCInfo(lcKsefSession) << "Authentication successful — session ONLINE";
         return true;
     } catch (const KSeFRateLimitError& e) {
         failure = QStringLiteral("Rate limit — odczekaj %1s").arg(e.retry_after());
