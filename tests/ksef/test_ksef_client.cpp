@@ -220,9 +220,9 @@ private Q_SLOTS:
         QFETCH(QString, endpoint);
         QFETCH(bool, resent);
         const std::string key = endpoint.toStdString();
-        _double->script(key, ScriptedAnswer::delayed(3500ms));
+        _double->script(key, ScriptedAnswer::delayed(4500ms));
         _double->script(key, ScriptedAnswer{});
-        auto c = client(1);
+        auto c = client(2);
         const QString t = QStringLiteral("token");
         const std::map<std::string, ClientCall> calls = {
             {PUBLIC_KEYS, [](KSeFClient& k) { k.get_public_key_certificates(); }},
