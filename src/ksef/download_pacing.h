@@ -3,6 +3,8 @@
 // the waits on a 429 answer (Retry-After) and the one-second steps of every wait, so that a cancel
 // request takes effect within a second. Time is read and spent only through the injected clock and
 // sleeper: tests and benchmarks run minutes of waiting in no time.
+#include "ksef/ksef_time.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 
 namespace mirelund {
 
-using KSeFSleeper = std::function<void(std::chrono::milliseconds)>;
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
 inline constexpr int DOWNLOAD_RATE_LIMIT = 14;   // invoice downloads per window

@@ -5,6 +5,7 @@
 // KSeFRateLimitError. The client holds no tokens: each operation is given the one it needs. Every
 // operation may be called from several threads at once.
 #include "ksef/ksef_errors.h"
+#include "ksef/ksef_time.h"
 #include "utils/json.h"
 #include "utils/time_text.h"
 
@@ -35,7 +36,6 @@ inline constexpr const char* DEFAULT_ENVIRONMENT = "prod";
 // KSeF exception codes shown with the program's own Polish text.
 const std::map<int, QString>& KSEF_ERROR_CODES();
 
-using KSeFSleeper = std::function<void(std::chrono::milliseconds)>;
 
 struct KSeFClientOptions
 {

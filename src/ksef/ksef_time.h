@@ -3,9 +3,14 @@
 // they were read with, so what KSeF sent goes back to it as it was.
 #include <QDateTime>
 #include <QString>
+#include <chrono>
+#include <functional>
 #include <optional>
 
 namespace mirelund {
+
+// How KSeF code waits (tests pass a sleeper that advances a fake clock instead).
+using KSeFSleeper = std::function<void(std::chrono::milliseconds)>;
 
 // The time of an ISO 8601 text with "Z" or an offset; a text without either counts as UTC. Digits of a
 // second beyond milliseconds are cut off, never rounded up, so a bookmark read back is never later than

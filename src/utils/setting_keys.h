@@ -40,6 +40,12 @@ inline constexpr const char* ksef_last_sync_Subject1 = "ksef_last_sync_Subject1"
 inline constexpr const char* ksef_last_sync_Subject2 = "ksef_last_sync_Subject2";
 inline constexpr const char* ksef_last_sync_Subject3 = "ksef_last_sync_Subject3";
 inline constexpr const char* ksef_environment = "ksef_environment";
+// API base address of each environment ("prod", "demo", "test"; absent: the built-in address), and a
+// PEM file of CA certificates trusted besides the system's (a private test installation).
+inline constexpr const char* ksef_api_url_prod = "ksef_api_url_prod";
+inline constexpr const char* ksef_api_url_demo = "ksef_api_url_demo";
+inline constexpr const char* ksef_api_url_test = "ksef_api_url_test";
+inline constexpr const char* ksef_ca_file = "ksef_ca_file";
 inline constexpr const char* ksef_subject_types = "ksef_subject_types";
 inline constexpr const char* ksef_nip_list = "ksef_nip_list";
 inline constexpr const char* ksef_active_nip = "ksef_active_nip";

@@ -1,7 +1,10 @@
 #include "common/ksef_double.h"
+#include "common/test_env.h"
 #include "common/test_pki.h"
 #include "ksef/ksef_client.h"
 #include "ksef/ksef_number.h"
+#include "ksef/ksef_settings.h"
+#include "utils/config_manager.h"
 #include "ksef_double_fixture.h"
 
 #include <QtTest>
@@ -44,6 +47,31 @@ private Q_SLOTS:
             QCOMPARE(QString::fromUtf8(e.what()),
                      QStringLiteral("Unknown environment: staging. Use: prod, demo, test"));
         }
+    }
+
+    // The environment, its address and the extra CA come from the settings; an unknown environment
+    // name falls back to production.
+    void settings_choose_environment_address_and_ca()
+    {
+        TempAppEnv env;
+        ConfigManager config;
+        QCOMPARE(ksef_environment_setting(config), QStringLiteral("prod"));
+        QCOMPARE(KSeFClient(ksef_environment_setting(config), 30, ksef_client_options(config, "prod")).base_url(),
+                 KSeFClient().base_url());
+        config.set(setting_key::ksef_environment, "staging");
+        QCOMPARE(ksef_environment_setting(config), QStringLiteral("prod"));
+
+        config.set(setting_key::ksef_environment, "demo");
+        config.set(setting_key::ksef_api_url_demo, _double->base_url());
+        config.set(setting_key::ksef_ca_file, _pki->ca_file());
+        const QString environment = ksef_environment_setting(config);
+        QCOMPARE(environment, QStringLiteral("demo"));
+        KSeFClientOptions options = ksef_client_options(config, environment);
+        options.sleeper = _time.sleeper();
+        KSeFClient demo(environment, 30, options);
+        QCOMPARE(demo.base_url(), _double->base_url());
+        demo.get_public_key_certificates();
+        QCOMPARE(_double->request_count(PUBLIC_KEYS), 1);
     }
 
     // What KSeF's error answers become: its own description, or the program's Polish text with the code.
