@@ -4,7 +4,6 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
@@ -39,11 +38,15 @@ QStringList local_drop_paths(const QMimeData* mime)
     return out;
 }
 
+FileChoice invoice_files_choice()
+{
+    return {QStringLiteral("Wybierz pliki faktur"), QString(),
+            QStringLiteral("Pliki KSeF (*.zip *.xml);;ZIP Files (*.zip);;XML Files (*.xml)")};
+}
+
 QStringList choose_invoice_files(QWidget* parent)
 {
-    return QFileDialog::getOpenFileNames(
-        parent, QStringLiteral("Wybierz pliki faktur"), QString(),
-        QStringLiteral("Pliki KSeF (*.zip *.xml);;ZIP Files (*.zip);;XML Files (*.xml)"));
+    return desktop_user_interaction().choose_open_files(parent, invoice_files_choice());
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 #include "gui/themes.h"
+#include "gui/user_interaction.h"
 
 #include <QFrame>
 #include <QPixmap>
@@ -26,6 +27,8 @@ DroppedFiles classify_dropped_files(const QStringList& paths);
 // The local file paths of a drag payload; non-local URLs are left out.
 QStringList local_drop_paths(const QMimeData* mime);
 
+// The chooser of invoice files: its title and the ZIP/XML filter.
+FileChoice invoice_files_choice();
 // The system multi-file dialog for invoice files; empty when cancelled.
 QStringList choose_invoice_files(QWidget* parent);
 

@@ -1,11 +1,13 @@
 #pragma once
 // The user for window tests: records every notice, question, chooser and external open, and answers
-// from scripted queues (questions "no", choosers "cancelled" and opens "succeeded" when nothing is queued).
+// from scripted queues (when nothing is queued: questions default_answer, "no" unless set, choosers
+// "cancelled" and opens "succeeded").
 #include "gui/user_interaction.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 #include <deque>
 
 namespace mirelund::test {
@@ -18,6 +20,7 @@ public:
         NoticeKind kind;
         QString title;
         QString text;
+        bool over_shown_window = false; // its parent was a visible window when it came
     };
     struct Opened
     {
@@ -30,21 +33,23 @@ public:
     QList<Question> questions;
     QList<FileChoice> choices; // every chooser shown, in order
     QList<Opened> opened;
+    QStringList urls; // web addresses opened
 
-    std::deque<bool> answers;             // for ask(); empty: "no"
+    std::deque<bool> answers; // for ask(); empty: default_answer
+    bool default_answer = false;
     std::deque<QStringList> chosen_files; // for choose_open_files(); empty: cancelled
     std::deque<QString> chosen_paths;     // for choose_save_file() and choose_folder(); empty: cancelled
     bool open_succeeds = true;
     QString open_error = QStringLiteral("no application");
 
-    void notice(QWidget*, NoticeKind kind, const QString& title, const QString& text) override
+    void notice(QWidget* parent, NoticeKind kind, const QString& title, const QString& text) override
     {
-        notices.append({kind, title, text});
+        notices.append({kind, title, text, parent && parent->isVisible()});
     }
     bool ask(QWidget*, const Question& question) override
     {
         questions.append(question);
-        return take(answers, false);
+        return take(answers, default_answer);
     }
     QStringList choose_open_files(QWidget*, const FileChoice& choice) override
     {
@@ -72,9 +77,23 @@ public:
         return answer_open(error);
     }
 
+    bool open_url(const QString& url, QString* error) override
+    {
+        urls.append(url);
+        return answer_open(error);
+    }
+
     // The last notice's title and text, or empty strings when none was shown.
     QString last_title() const { return notices.isEmpty() ? QString() : notices.last().title; }
     QString last_text() const { return notices.isEmpty() ? QString() : notices.last().text; }
+    // Every notice as "kind|title|text", kind as notice_kind_name() gives it.
+    QStringList notice_lines() const
+    {
+        QStringList lines;
+        for (const Notice& n : notices)
+            lines << notice_kind_name(n.kind) + QLatin1Char('|') + n.title + QLatin1Char('|') + n.text;
+        return lines;
+    }
 
 private:
     template <typename T> static T take(std::deque<T>& queue, T fallback)

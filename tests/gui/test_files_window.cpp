@@ -1,3 +1,4 @@
+#include "common/recording_user_interaction.h"
 #include "common/test_env.h"
 #include "common/window_env.h"
 #include "common/zip_readback.h"
@@ -31,34 +32,33 @@ QString month()
     return QDate::currentDate().toString("yyyyMM");
 }
 
-// What the window showed and handed to the desktop.
+// What the window showed and handed to the desktop; its questions are answered "yes" unless set otherwise.
 struct Recorder
 {
-    QStringList notes;  // "kind|title|text"
-    QStringList opened; // files given to the default application
-    QStringList shown;  // file-manager calls, "path" or "path (select)"
-    int questions = 0;
-    bool regenerate = true;
+    test::RecordingUserInteraction ui;
 
-    void attach(MainWindow& w)
+    Recorder() { ui.default_answer = true; }
+    QStringList notes() const { return ui.notice_lines(); } // "kind|title|text"
+    // Files given to the default application.
+    QStringList opened() const
     {
-        w._files_notice = [this](const QString& kind, const QString& title, const QString& text) {
-            notes << kind + "|" + title + "|" + text;
-        };
-        w._open_external = [this](const QString& path, QString*) {
-            opened << path;
-            return true;
-        };
-        w._show_in_file_manager = [this](const QString& path, bool select, QString*) {
-            shown << path + (select ? " (select)" : "");
-            return true;
-        };
-        w._confirm_regenerate_all = [this] {
-            ++questions;
-            return regenerate;
-        };
+        QStringList paths;
+        for (const auto& o : ui.opened)
+            if (!o.in_file_manager)
+                paths << o.path;
+        return paths;
     }
-    QString last_title() const { return notes.isEmpty() ? QString() : notes.last().section('|', 1, 1); }
+    // File-manager calls, "path" or "path (select)".
+    QStringList shown() const
+    {
+        QStringList paths;
+        for (const auto& o : ui.opened)
+            if (o.in_file_manager)
+                paths << o.path + (o.select_file ? " (select)" : "");
+        return paths;
+    }
+    int questions() const { return static_cast<int>(ui.questions.size()); }
+    QString last_title() const { return ui.last_title(); }
 };
 
 // Invoices issued today (inside the list's default filter); `xml` files an example XML for the
@@ -98,11 +98,7 @@ struct Fixture
 
 std::unique_ptr<MainWindow> loaded_window(Recorder& rec)
 {
-    auto w = test::open_loaded_window();
-    if (!w)
-        return nullptr;
-    rec.attach(*w);
-    return w;
+    return test::open_loaded_window(test::gate_free_services(&rec.ui));
 }
 
 int row_of(MainWindow& w, const QString& k)
@@ -188,17 +184,18 @@ private Q_SLOTS:
         Recorder rec;
         const auto w = loaded_window(rec);
         QVERIFY(w);
-        rec.regenerate = false;
+        rec.ui.default_answer = false;
         if (kind == "pdf")
             w->_preview_pdf_for(k);
         else
             w->_preview_xml_for(k);
         if (outcome == "opened") {
-            QCOMPARE(rec.notes, QStringList());
-            QCOMPARE(rec.opened.size(), 1);
-            QVERIFY(rec.opened[0].startsWith(QFileInfo(kind == "pdf" ? pdf_root : xml_root).canonicalFilePath() + "/"));
+            QCOMPARE(rec.notes(), QStringList());
+            QCOMPARE(rec.opened().size(), 1);
+            QVERIFY(
+                rec.opened()[0].startsWith(QFileInfo(kind == "pdf" ? pdf_root : xml_root).canonicalFilePath() + "/"));
         } else {
-            QVERIFY(rec.opened.isEmpty());
+            QVERIFY(rec.opened().isEmpty());
             QCOMPARE(rec.last_title(), outcome);
         }
         QVERIFY(!QFileInfo::exists(pdf_root + "/" + OWNER + "/" + month() + "/" + k + ".pdf")); // no regeneration
@@ -217,11 +214,11 @@ private Q_SLOTS:
         const auto w = loaded_window(rec);
         QVERIFY(w);
         w->_preview_pdf(row_of(*w, ks[0]));
-        QCOMPARE(rec.questions, 0);
+        QCOMPARE(rec.questions(), 0);
         QVERIFY(w->_pdf_regen_running); // drawn on the worker, not on the GUI thread
         const QString expected = f.pdf_dir() + "/" + ks[0] + ".pdf";
-        QTRY_COMPARE_WITH_TIMEOUT(rec.opened, QStringList{QFileInfo(expected).canonicalFilePath()}, 60000);
-        QCOMPARE(rec.notes, QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(rec.opened(), QStringList{QFileInfo(expected).canonicalFilePath()}, 60000);
+        QCOMPARE(rec.notes(), QStringList());
         QVERIFY(!w->_pdf_regen_running);
         QVERIFY(!w->_invoice_index.value(ks[0])->text(InvoiceColumn::pdf_path).isEmpty()); // the cache knows it
         DatabaseManager db(f.db_path);
@@ -242,20 +239,21 @@ private Q_SLOTS:
         const auto w = loaded_window(rec);
         QVERIFY(w);
         w->_preview_pdf_for(ks[0]);
-        QCOMPARE(rec.questions, 1);
+        QCOMPARE(rec.questions(), 1);
         QVERIFY(w->_pdf_regen_running);
         QVERIFY(w->_pdf_regen_dialog);
         QCOMPARE(w->_pdf_regen_dialog->windowTitle(), QStringLiteral("Generowanie plików PDF"));
 
-        w->_batch_regenerate_pdfs([&] { rec.notes << "second follow-up"; }); // a batch runs: nothing at all
+        bool second_ran = false;
+        w->_batch_regenerate_pdfs([&] { second_ran = true; }); // a batch runs: nothing at all
         QTRY_VERIFY_WITH_TIMEOUT(!w->_pdf_regen_running, 60000);
-        QVERIFY(!rec.notes.contains("second follow-up"));
-        QVERIFY(rec.notes.size() >= 1);
-        QVERIFY2(rec.notes[0].startsWith("information|Generowanie PDF — zakończone|Wygenerowano 1 z 2 plików PDF ("),
-                 qPrintable(rec.notes[0]));
-        QVERIFY(rec.notes[0].endsWith("\n\n1 faktur nie udało się przetworzyć (brak pliku XML źródłowego)."));
+        QVERIFY(!second_ran);
+        QVERIFY(rec.notes().size() >= 1);
+        QVERIFY2(rec.notes()[0].startsWith("information|Generowanie PDF — zakończone|Wygenerowano 1 z 2 plików PDF ("),
+                 qPrintable(rec.notes()[0]));
+        QVERIFY(rec.notes()[0].endsWith("\n\n1 faktur nie udało się przetworzyć (brak pliku XML źródłowego)."));
         // The follow-up previews the same invoice: its PDF exists now.
-        QCOMPARE(rec.opened, QStringList{QFileInfo(f.pdf_dir() + "/" + ks[0] + ".pdf").canonicalFilePath()});
+        QCOMPARE(rec.opened(), QStringList{QFileInfo(f.pdf_dir() + "/" + ks[0] + ".pdf").canonicalFilePath()});
         QVERIFY(!w->_pdf_regen_dialog);
     }
 
@@ -289,9 +287,9 @@ private Q_SLOTS:
         QCOMPARE(cancel->text(), QStringLiteral("Anulowanie..."));
         lock->exec("COMMIT");
         QTRY_VERIFY_WITH_TIMEOUT(followed, 60000);
-        QCOMPARE(rec.notes.size(), 1);
+        QCOMPARE(rec.notes().size(), 1);
         const QRegularExpression summary("Wygenerowano (\\d+) z (\\d+) plików PDF");
-        const auto m = summary.match(rec.notes[0]);
+        const auto m = summary.match(rec.notes()[0]);
         QVERIFY(m.hasMatch());
         QCOMPARE(m.captured(2).toInt(), 1);
         QVERIFY(!w->_pdf_regen_running);
@@ -307,7 +305,7 @@ private Q_SLOTS:
         QVERIFY(w);
         bool followed = false;
         w->_batch_regenerate_pdfs([&] { followed = true; });
-        QCOMPARE(rec.notes, QStringList{"information|PDF|Wszystkie pliki PDF są już dostępne."});
+        QCOMPARE(rec.notes(), QStringList{"information|PDF|Wszystkie pliki PDF są już dostępne."});
         QVERIFY(!followed && !w->_pdf_regen_running);
     }
 
@@ -325,20 +323,19 @@ private Q_SLOTS:
         QVERIFY(w);
         const QString target = env.path("out/paczka.zip");
         QDir().mkpath(env.path("out"));
-        QString suggested;
-        w->_choose_zip_path = [&](const QString& s) {
-            suggested = s;
-            return target;
-        };
+        rec.ui.chosen_paths.push_back(target);
         w->_download_xmls_as_zip({row_of(*w, ks[2]), row_of(*w, ks[1]), row_of(*w, ks[0])});
+        QCOMPARE(rec.ui.choices.size(), 1);
+        QCOMPARE(rec.ui.choices[0].title, QStringLiteral("Zapisz paczkę XML"));
+        const QString suggested = rec.ui.choices[0].start;
         QVERIFY(QRegularExpression("/FV-XML-\\d{8}-\\d{6}\\.zip$").match(suggested).hasMatch());
         QCOMPARE(test::zip_entry_names(target), (QStringList{"FA.xml", "FA_2.xml"}));
-        QCOMPARE(rec.notes, QStringList{"information|Pobierz XMLe|Zapisano 2 plik(ów) XML do:\n" + target +
-                                        "\n\nPominięto 1 faktur (brak pliku XML)."});
+        QCOMPARE(rec.notes(), QStringList{"information|Pobierz XMLe|Zapisano 2 plik(ów) XML do:\n" + target +
+                                          "\n\nPominięto 1 faktur (brak pliku XML)."});
 
-        rec.notes.clear();
+        rec.ui.notices.clear();
         w->_download_xmls_as_zip_for({ks[1]});
-        QCOMPARE(rec.notes, QStringList{"warning|Brak plików XML|Nie znaleziono plików XML dla wybranych faktur."});
+        QCOMPARE(rec.notes(), QStringList{"warning|Brak plików XML|Nie znaleziono plików XML dla wybranych faktur."});
     }
 
     void browse_pdfs_targets()
@@ -357,19 +354,19 @@ private Q_SLOTS:
 
         w->table->item(row_of(*w, ks[0]), 0)->setCheckState(Qt::Checked);
         w->_browse_pdfs();
-        QCOMPARE(rec.shown.last(), f.pdf_dir() + "/" + ks[0] + ".pdf (select)");
+        QCOMPARE(rec.shown().last(), f.pdf_dir() + "/" + ks[0] + ".pdf (select)");
 
         w->table->item(row_of(*w, ks[1]), 0)->setCheckState(Qt::Checked);
         w->_browse_pdfs();
-        QCOMPARE(rec.shown.last(), pdf_root + "/" + OWNER);
+        QCOMPARE(rec.shown().last(), pdf_root + "/" + OWNER);
 
         // Only a ten-digit NIP names a folder; anything else browses the root.
         w->_nip_selector->addItem("zły", "../../etc");
         w->_nip_selector->setCurrentIndex(w->_nip_selector->count() - 1);
         QCOMPARE(w->_get_active_nip_for_browse(), QStringLiteral("../../etc"));
         w->_browse_pdfs();
-        QCOMPARE(rec.shown.last(), pdf_root);
-        QCOMPARE(rec.questions, 0);
+        QCOMPARE(rec.shown().last(), pdf_root);
+        QCOMPARE(rec.questions(), 0);
     }
 
     void pdf_browser_folder_and_preselection()
@@ -417,7 +414,7 @@ private Q_SLOTS:
         QCOMPARE(account, QStringLiteral("7311 1111 1111 1111 1111 1111 11"));
 
         w->_show_metrics_window_for("5265877635-20260305-999999-ZZ");
-        QCOMPARE(rec.notes, QStringList{"warning|Błąd|Nie znaleziono faktury w bazie."});
+        QCOMPARE(rec.notes(), QStringList{"warning|Błąd|Nie znaleziono faktury w bazie."});
     }
 };
 

@@ -1,3 +1,4 @@
+#include "common/recording_user_interaction.h"
 #include "common/test_env.h"
 #include "database/db_test_util.h"
 #include "gui/glyph_icon.h"
@@ -12,13 +13,13 @@
 #include "main/resources.h"
 #include "utils/config_manager.h"
 
-#include <QClipboard>
-#include <QComboBox>
-#include <QLabel>
 #include "gui/drop_zone.h"
 #include "gui/filter_bar.h"
-#include <QLineEdit>
+#include <QClipboard>
+#include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -97,16 +98,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("in");
         QTest::addColumn<QString>("out");
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("groups") << "12769.57" << "12 769,57";
-        QTest::newRow("one decimal") << "95.1" << "95,10";
-        QTest::newRow("comma input") << "10,00" << "10,00";
-        QTest::newRow("already formatted") << "12 769,57" << "12 769,57";
-        QTest::newRow("million") << "1000000" << "1 000 000,00";
-        QTest::newRow("zero") << "0" << "0,00";
-        QTest::newRow("negative") << "-1234.5" << "-1 234,50";
-        QTest::newRow("thousands point and comma") << "1.234,56" << "1.234,56";
-        QTest::newRow("text") << "abc" << "abc";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("groups") << "12769.57"
+                                << "12 769,57";
+        QTest::newRow("one decimal") << "95.1"
+                                     << "95,10";
+        QTest::newRow("comma input") << "10,00"
+                                     << "10,00";
+        QTest::newRow("already formatted") << "12 769,57"
+                                           << "12 769,57";
+        QTest::newRow("million") << "1000000"
+                                 << "1 000 000,00";
+        QTest::newRow("zero") << "0"
+                              << "0,00";
+        QTest::newRow("negative") << "-1234.5"
+                                  << "-1 234,50";
+        QTest::newRow("thousands point and comma") << "1.234,56"
+                                                   << "1.234,56";
+        QTest::newRow("text") << "abc"
+                              << "abc";
     }
     void format_amount()
     {
@@ -395,14 +406,14 @@ private Q_SLOTS:
         test::touch_file(env.app_folder() + "/config.json", file);
         ScriptedLoads store;
         MainWindowServices services = services_for(&store);
-        QStringList boxes;
-        services.message_box = [&](QWidget* parent, const QString& kind, const QString& title, const QString& text) {
-            QVERIFY(parent && parent->isVisible());
-            boxes << kind + "|" + title + "|" + text;
-        };
+        test::RecordingUserInteraction user;
+        services.ui = &user;
         MainWindow w(QString(), nullptr, false, false, QString(), std::move(services));
         QTRY_VERIFY(w._data_loaded);
         QTest::qWait(50);
+        for (const auto& n : user.notices)
+            QVERIFY(n.over_shown_window);
+        const QStringList boxes = user.notice_lines();
         QCOMPARE(boxes.size(), notices.size());
         if (notices.isEmpty())
             return;
@@ -431,10 +442,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("size");
         QTest::addColumn<QString>("range");
         QTest::addColumn<QString>("label");
-        QTest::newRow("empty") << 0 << 1 << 50 << "0 z 0" << "Strona 1 z 1";
-        QTest::newRow("last page") << 120 << 3 << 50 << "101-120 z 120" << "Strona 3 z 3";
-        QTest::newRow("all rows") << 120 << 1 << 0 << "1-120 z 120" << "Strona 1 z 1";
-        QTest::newRow("page clamped") << 120 << 7 << 50 << "101-120 z 120" << "Strona 3 z 3";
+        QTest::newRow("empty") << 0 << 1 << 50 << "0 z 0"
+                               << "Strona 1 z 1";
+        QTest::newRow("last page") << 120 << 3 << 50 << "101-120 z 120"
+                                   << "Strona 3 z 3";
+        QTest::newRow("all rows") << 120 << 1 << 0 << "1-120 z 120"
+                                  << "Strona 1 z 1";
+        QTest::newRow("page clamped") << 120 << 7 << 50 << "101-120 z 120"
+                                      << "Strona 3 z 3";
     }
     void pagination_labels()
     {

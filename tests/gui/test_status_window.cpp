@@ -1,3 +1,4 @@
+#include "common/recording_user_interaction.h"
 #include "common/test_env.h"
 #include "common/window_env.h"
 #include "database/db_test_util.h"
@@ -34,25 +35,25 @@ void refuse_updates(const QString& path)
     conn->exec("CREATE TRIGGER refuse BEFORE UPDATE ON invoices BEGIN SELECT RAISE(ABORT, 'refused'); END");
 }
 
+// The user: confirms every status change; the boxes shown read "ok:<title>" (information) or
+// "failure:<title>" (warning).
 struct Boxes
 {
-    QStringList shown;
-    void attach(MainWindow& w)
+    test::RecordingUserInteraction ui;
+    Boxes() { ui.default_answer = true; }
+    QStringList shown() const
     {
-        w._show_status_result = [this](const QString& title, const QString&, bool failure) {
-            shown << (failure ? "failure:" : "ok:") + title;
-        };
-        w._confirm_status_change = [](const QString&) { return true; };
+        QStringList out;
+        for (const auto& n : ui.notices)
+            out << (n.kind == NoticeKind::Information ? "ok:" : "failure:") + n.title;
+        return out;
     }
 };
 
 // The window on the current environment's store, its first load done, its boxes recorded.
 std::unique_ptr<MainWindow> loaded_window(Boxes& boxes)
 {
-    auto w = test::open_loaded_window();
-    if (w)
-        boxes.attach(*w);
-    return w;
+    return test::open_loaded_window(test::gate_free_services(&boxes.ui));
 }
 
 QVariant cached(MainWindow& w, const QString& k, const char* field)
@@ -92,7 +93,7 @@ private Q_SLOTS:
         QTRY_COMPARE(w->_status_overlay.size(), 0);
         QVERIFY(cached(*w, K0, field.toLatin1()).isNull());
         if (field == "printed_at")
-            QCOMPARE(boxes.shown, QStringList{"failure:Błąd zapisu"});
+            QCOMPARE(boxes.shown(), QStringList{"failure:Błąd zapisu"});
     }
 
     // A reload that lands while the write waits in the writer's queue keeps the change on screen and
@@ -125,10 +126,10 @@ private Q_SLOTS:
         w->_refresh_data(); // reads the database before the write ran
         QVERIFY(!cached(*w, picked, "printed_at").isNull());
         QVERIFY(w->_status_overlay.has_pending_printed(picked));
-        QVERIFY(boxes.shown.isEmpty()); // nothing is reported before the write ends
+        QVERIFY(boxes.shown().isEmpty()); // nothing is reported before the write ends
 
         gate.release();
-        QTRY_COMPARE(boxes.shown, QStringList{"ok:Zaktualizowano"});
+        QTRY_COMPARE(boxes.shown(), QStringList{"ok:Zaktualizowano"});
         QVERIFY(w->_status_overlay.empty());
         w->_refresh_data();
         QVERIFY(!cached(*w, picked, "printed_at").isNull());
@@ -150,7 +151,7 @@ private Q_SLOTS:
         QCOMPARE(w->table->rowCount(), 2);
         w->_mark_as_printed_without_printing({K0, K1});
         QCOMPARE(w->table->rowCount(), 0);
-        QTRY_COMPARE(boxes.shown.size(), 1);
+        QTRY_COMPARE(boxes.shown().size(), 1);
     }
 
     // Another station's error mark reaches the cached row; this station's custom status stays.
@@ -196,7 +197,7 @@ private Q_SLOTS:
                    "WHEN OLD.invoice_ksef_number = '" +
                    K1.toStdString() + "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
         w->_unassign_recipients({K0, K1});
-        QCOMPARE(boxes.shown, QStringList{"failure:Błąd zapisu"});
+        QCOMPARE(boxes.shown(), QStringList{"failure:Błąd zapisu"});
         QCOMPARE(test::count_of(path, "SELECT COUNT(*) FROM invoice_recipient_assignments"), 2);
         conn->exec("DROP TRIGGER refuse_second");
         w->_unassign_recipients({K0, K1});

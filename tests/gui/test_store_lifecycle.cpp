@@ -195,15 +195,14 @@ void TestStoreLifecycle::unusable_new_store_keeps_the_old_one()
     QCOMPARE(test::read_all(damaged), random_bytes(4096));
 
     // The settings dialog's join of such a folder says so and stays on the old store.
-    qputenv("MIRELUND_NOTICE_LOG", QFile::encodeName(env.path("notices.txt")));
     w->_dialogs.config = [&](const MainWindow::ConfigDialogRequest&) {
         w->config->set("data_folder_path", env.path("share"));
         return true;
     };
     w->_show_config_dialog();
-    qunsetenv("MIRELUND_NOTICE_LOG");
     QCOMPARE(w->db.get(), old_store);
-    QVERIFY(QString::fromUtf8(test::read_all(env.path("notices.txt"))).startsWith("critical\t"));
+    QCOMPARE(h.user.notices.size(), 1);
+    QCOMPARE(h.user.notices[0].kind, NoticeKind::Critical);
 }
 
 void TestStoreLifecycle::first_load_of_a_replaced_store_is_read_again()

@@ -182,18 +182,16 @@ void TestWindowOpeners::transfer_export_quits_and_import_restarts()
     Hooks h;
     auto w = loaded_window(h);
     QVERIFY(w);
-    QStringList boxes;
-    w->_dialogs.information = [&](const QString& title, const QString& text) { boxes << title + "|" + text; };
-
     w->_dialogs.transfer_export = [] { return false; };
     w->_on_transfer_export();
-    QVERIFY(boxes.isEmpty());
+    QVERIFY(h.user.notices.isEmpty());
     QVERIFY(h.terminated.isEmpty());
 
     w->_dialogs.transfer_import = [] { return true; };
     w->_on_transfer_import();
-    QCOMPARE(boxes, QStringList{"Import zakończony|Dane zostały zaimportowane pomyślnie.\n\n"
-                                "Aplikacja zostanie uruchomiona ponownie, aby zastosować zmiany.\n"});
+    QCOMPARE(h.user.notice_lines(),
+             QStringList{"information|Import zakończony|Dane zostały zaimportowane pomyślnie.\n\n"
+                         "Aplikacja zostanie uruchomiona ponownie, aby zastosować zmiany.\n"});
     QCOMPARE(h.started.size(), 1);
     QCOMPARE(h.terminated, QList<int>{0});
 }
@@ -260,13 +258,15 @@ void TestWindowOpeners::help_menu_follows_the_active_ticket()
         notified << number + "@" + url;
         return true;
     };
-    w->_dialogs.confirm_close_ticket = [] { return false; };
+    h.user.default_answer = false;
     w->_close_active_ticket();
+    QCOMPARE(h.user.questions.size(), 1);
+    QCOMPARE(h.user.questions[0].title, QStringLiteral("Zamknij zgłoszenie"));
     QVERIFY(notified.isEmpty());
     QCOMPARE(reg->text(), QStringLiteral("📋  Zgłoszono: #123"));
 
     // "Tak" closes the newest ticket, tells the backend, and the older ticket becomes the active one.
-    w->_dialogs.confirm_close_ticket = [] { return true; };
+    h.user.default_answer = true;
     w->_close_active_ticket();
     const Json group = w->config->get("remote_help");
     QCOMPARE(notified, QStringList{"123@" + qstr(group["close_ticket_url"].get<std::string>())});

@@ -1,5 +1,7 @@
 #pragma once
-// A main window for tests: no password gate, and process starts and ends recorded instead of run.
+// A main window for tests: no password gate, the user recorded, and process starts and ends recorded
+// instead of run.
+#include "common/recording_user_interaction.h"
 #include "common/window_env.h"
 #include "database/db_test_util.h"
 #include "gui/main_window/main_window.h"
@@ -14,6 +16,7 @@ namespace mirelund::test {
 
 struct Hooks
 {
+    RecordingUserInteraction user;
     QList<int> terminated;
     QStringList started;
     std::function<void()> on_start;
@@ -21,7 +24,7 @@ struct Hooks
 
 inline MainWindowServices services(Hooks* h)
 {
-    MainWindowServices s = gate_free_services();
+    MainWindowServices s = gate_free_services(&h->user);
     s.terminate_process = [h](int code) { h->terminated << code; };
     s.start_process = [h](const QString& program, const QStringList&, QString*) {
         h->started << program;

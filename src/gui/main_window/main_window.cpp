@@ -8,7 +8,6 @@
 
 #include "gui/filter_bar.h"
 #include "gui/loading_overlay.h"
-#include "gui/notice_box.h"
 #include "gui/splash_screen.h"
 #include "gui/table_columns.h"
 #include "gui/tooltips.h"
@@ -38,91 +37,6 @@ Q_LOGGING_CATEGORY(lcWindow, "Mirelund.gui")
 
 namespace mirelund {
 
-// ----- workers -----------------------------------------------------------------------------------
-
-DataLoadingThread::DataLoadingThread(DatabaseManager* db, InvoiceLoader load, QObject* parent)
-    : QThread(parent), _db(db), _load(std::move(load))
-{
-    setObjectName(QStringLiteral("DataLoadingThread"));
-}
-
-void DataLoadingThread::run()
-{
-    Q_EMIT progress(QStringLiteral("Ładowanie faktur z bazy..."), 50, 100);
-    QElapsedTimer t;
-    t.start();
-    DbResult<std::vector<InvoiceRow>> result = _load(*_db);
-    if (!result.success) {
-        qCCritical(lcMirelund).noquote() << "Data loading failed in thread: " + result.error;
-        Q_EMIT error(result.error);
-        return;
-    }
-    InvoiceRows rows = share_rows(std::move(result.value));
-    qCInfo(lcMirelund).noquote()
-        << QStringLiteral("[PERF] DataLoadingThread: %1 invoices loaded in %2ms").arg(rows.size()).arg(t.elapsed());
-    Q_EMIT progress(QStringLiteral("Gotowe"), 100, 100);
-    Q_EMIT finished_loading(rows);
-}
-
-BackfillThread::BackfillThread(DatabaseManager* db, QObject* parent) : QThread(parent), _db(db)
-{
-    setObjectName(QStringLiteral("BackfillThread"));
-}
-
-void BackfillThread::run()
-{
-    QElapsedTimer t;
-    t.start();
-    const DbResult<int> updated = _db->backfill_recipient_data([](const QString& xml_path) {
-        std::optional<InvoiceRecord> record;
-        if (const std::optional<Invoice> inv = parse_invoice(xml_path)) {
-            // The back-fill reads only the recipient and the seller's address.
-            record.emplace();
-            record->ksef_number = inv->ksef_number;
-            record->recipient_name = inv->recipient_name;
-            record->recipient_nip = inv->recipient_nip;
-            record->seller_address = inv->seller_address;
-        }
-        return record;
-    });
-    if (!updated.success) {
-        qCWarning(lcMirelund).noquote() << "[DB] Backfill skipped (will retry next start): " + updated.error;
-        Q_EMIT done(0);
-        return;
-    }
-    if (updated.value > 0)
-        qCInfo(lcMirelund).noquote()
-            << QStringLiteral("[PERF] Backfill: %1 invoices updated in %2ms").arg(updated.value).arg(t.elapsed());
-    Q_EMIT done(updated.value);
-}
-
-MigrationCheckThread::MigrationCheckThread(DatabaseManager* db, ConfigManager* config, QObject* parent)
-    : QThread(parent), _db(db), _config(config)
-{
-    setObjectName(QStringLiteral("MigrationCheckThread"));
-}
-
-void MigrationCheckThread::run()
-{
-    try {
-        if (const std::optional<MigrationOffer> offer = check_storage_migrations(*_db, *_config)) {
-            QVariantMap data;
-            if (offer->info.contains("count"))
-                data.insert(QStringLiteral("count"), offer->info["count"].get<qint64>());
-            if (offer->info.contains("nips")) {
-                QStringList nips;
-                for (const Json& n : offer->info["nips"])
-                    nips << json_text(n);
-                data.insert(QStringLiteral("nips"), nips);
-            }
-            Q_EMIT migration_needed(offer->kind, data);
-        }
-    } catch (const std::exception& e) {
-        qCWarning(lcMirelund).noquote() << "Migration check failed in thread:" << e.what();
-    }
-    Q_EMIT check_complete();
-}
-
 // ----- stand-ins for neighbouring services -------------------------------------------------------
 
 MainWindowServices default_main_window_services()
@@ -145,7 +59,6 @@ MainWindowServices default_main_window_services()
     };
     // A real quit ends at once: worker threads are not waited for beyond their short grace.
     s.terminate_process = [](int code) { std::_Exit(code); };
-    s.message_box = show_message_box;
     return s;
 }
 
@@ -188,7 +101,7 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
 
     logger = &setup_logger(debug, log_dir);
     qCInfo(lcMirelund).noquote() << QStringLiteral("[PERF] STAGE 1 (config+db+tickets) completed in %1s")
-                                         .arg(stage.elapsed() / 1000.0, 0, 'f', 2);
+                                        .arg(stage.elapsed() / 1000.0, 0, 'f', 2);
     if (debug)
         log_startup_config(config.get(), StartupDbInfo{db->db_path, db->is_network()});
     try {
@@ -229,8 +142,8 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
     _setup_menu_bar();
     _apply_inline_styles();
     _setup_tray();
-    qCInfo(lcMirelund).noquote() << QStringLiteral("[PERF] STAGE 2 (UI creation) completed in %1s")
-                                         .arg(stage.elapsed() / 1000.0, 0, 'f', 2);
+    qCInfo(lcMirelund).noquote()
+        << QStringLiteral("[PERF] STAGE 2 (UI creation) completed in %1s").arg(stage.elapsed() / 1000.0, 0, 'f', 2);
     show();
     QApplication::processEvents();
     QTimer::singleShot(0, this, &MainWindow::_tell_settings_file_problem);
@@ -362,10 +275,7 @@ void MainWindow::_tell_settings_file_problem()
                                     << (problem->kept_copy.isEmpty() ? QStringLiteral("(no copy)")
                                                                      : problem->kept_copy);
     const auto [title, text] = settings_problem_notice(*problem);
-    if (_services.message_box)
-        _services.message_box(this, QStringLiteral("warning"), title, text);
-    else
-        show_message_box(this, QStringLiteral("warning"), title, text);
+    _ui().warn(this, title, text);
 }
 
 void MainWindow::_extract_pomoc_folder(const std::function<void()>& ensure)
@@ -551,7 +461,8 @@ void MainWindow::_retry_data_load()
 void MainWindow::_on_backfill_done(int count)
 {
     if (count > 0) {
-        qCInfo(lcMirelund).noquote() << QStringLiteral("[DB] Backfill updated %1 invoices — refreshing table").arg(count);
+        qCInfo(lcMirelund).noquote()
+            << QStringLiteral("[DB] Backfill updated %1 invoices — refreshing table").arg(count);
         _refresh_data();
     }
 }

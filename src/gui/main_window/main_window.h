@@ -1,6 +1,9 @@
 #pragma once
 #include "database/db_manager.h"
 #include "gui/column_layout.h"
+#include "gui/main_window/backfill_thread.h"
+#include "gui/main_window/data_loading_thread.h"
+#include "gui/main_window/migration_check_thread.h"
 #include "gui/main_window/shutdown_steps.h"
 #include "gui/main_window/startup_logic.h"
 #include "gui/pdf_regeneration.h"
@@ -9,6 +12,7 @@
 #include "gui/sync_toast.h"
 #include "gui/table_utils.h"
 #include "gui/themes.h"
+#include "gui/user_interaction.h"
 #include "importer/invoice_importer.h"
 #include "utils/open_guard.h"
 #include "utils/time_text.h"
@@ -18,8 +22,8 @@
 
 #include <QElapsedTimer>
 #include <QHash>
-#include <QSet>
 #include <QMainWindow>
+#include <QSet>
 #include <QThread>
 #include <functional>
 #include <memory>
@@ -69,66 +73,6 @@ class SyncStatusIndicator;
 class MetricsWindow;
 class PdfBrowserDialog;
 
-// How the window reads every invoice of its store (a test seam for failing and locked reads).
-using InvoiceLoader = std::function<DbResult<std::vector<InvoiceRow>>(DatabaseManager&)>;
-
-// First invoice load of the start-up, on its own thread.
-class DataLoadingThread : public QThread
-{
-    Q_OBJECT
-public:
-    DataLoadingThread(DatabaseManager* db, InvoiceLoader load, QObject* parent = nullptr);
-
-Q_SIGNALS:
-    void progress(const QString& message, int current, int total);
-    void finished_loading(const mirelund::InvoiceRows& rows);
-    void error(const QString& message);
-
-protected:
-    void run() override;
-
-private:
-    DatabaseManager* _db;
-    InvoiceLoader _load;
-};
-
-// Fills recipient data of stored rows from their XML files, after the table is shown.
-class BackfillThread : public QThread
-{
-    Q_OBJECT
-public:
-    BackfillThread(DatabaseManager* db, QObject* parent = nullptr);
-
-Q_SIGNALS:
-    void done(int updated);
-
-protected:
-    void run() override;
-
-private:
-    DatabaseManager* _db;
-};
-
-// Tests which storage-layout migration is due; reports "migration_needed" for the first one, then
-// "check_complete" exactly once. Uses its own connection of the store (one per thread).
-class MigrationCheckThread : public QThread
-{
-    Q_OBJECT
-public:
-    MigrationCheckThread(DatabaseManager* db, ConfigManager* config, QObject* parent = nullptr);
-
-Q_SIGNALS:
-    void migration_needed(const QString& kind, const QVariantMap& data);
-    void check_complete();
-
-protected:
-    void run() override;
-
-private:
-    DatabaseManager* _db;
-    ConfigManager* _config;
-};
-
 // Hooks for neighbouring subsystems that are not part of the shell; each has a stand-in default.
 struct MainWindowServices
 {
@@ -146,8 +90,8 @@ struct MainWindowServices
     std::function<bool(const QString& program, const QStringList& args, QString* error)> start_process;
     // Ends the process at once with the code; the real quit's last step.
     std::function<void(int code)> terminate_process;
-    // Shows a modal message box ("critical", "warning" or "information"; default: show_message_box).
-    std::function<void(QWidget* parent, const QString& kind, const QString& title, const QString& text)> message_box;
+    // Every notice, question, file chooser and hand-off to the desktop (default: the desktop's own).
+    UserInteraction* ui = &desktop_user_interaction();
     // Longest wait of a real quit for queued database writes.
     int db_drain_limit_ms = 5000;
 };
@@ -285,9 +229,7 @@ public:
     void _unassign_recipients(const QStringList& ksef_numbers);
     StatusOverlay _status_overlay;
     SystemClock _status_clock = [] { return std::chrono::system_clock::now(); };
-    // The confirmation and result boxes of the status actions (message boxes; test seams).
-    std::function<bool(const QString& text)> _confirm_status_change;
-    std::function<void(const QString& title, const QString& text, bool failure)> _show_status_result;
+    // A warning box for a failure, else an information box.
     void _report_status_result(const QString& title, const QString& text, bool failure);
 
     // --- printing and deleting ---
@@ -312,7 +254,6 @@ public:
     // setting asks for it). Test seam, like the two below.
     std::function<bool(QPrinter& printer)> _prepare_printer;
     std::function<bool(const QString& pdf_path, QPrinter& printer)> _print_pdf_file;
-    std::function<bool(const QString& title, const QString& text)> _confirm_delete;
 
     // --- attributes other modules rely on ---
     SplashScreen* splash;
@@ -452,17 +393,11 @@ public:
     bool _refuse_stored_path(const QString& stored, bool is_pdf);
     // Whether a file may be handed out: a regular .pdf (is_pdf) or .xml inside its storage roots.
     OpenCheck _check_invoice_file(const QString& path, bool is_pdf) const;
-    void _files_notify(const QString& kind, const QString& title, const QString& text);
 
     // Declared after the store and the settings: destroyed first, it waits for a running batch.
     std::unique_ptr<PdfRegenerationThread> _pdf_regen_thread;
     QPointer<QDialog> _pdf_regen_dialog;
-    // Test seams (message boxes, desktop hand-offs, file dialogs, modal windows); unset = the real ones.
-    std::function<void(const QString& kind, const QString& title, const QString& text)> _files_notice;
-    std::function<bool()> _confirm_regenerate_all;
-    std::function<bool(const QString& path, QString* error)> _open_external;
-    std::function<bool(const QString& path, bool select, QString* error)> _show_in_file_manager;
-    std::function<QString(const QString& suggested_path)> _choose_zip_path;
+    // Runners of the modal windows (test seams); unset = exec().
     std::function<void(PdfBrowserDialog& dialog)> _run_pdf_browser;
     std::function<void(MetricsWindow& window)> _run_metrics_window;
     // --- end of PDF files ---
@@ -502,7 +437,6 @@ public:
     void _open_guides_page();
     void _refresh_help_menu_state();
     void _close_active_ticket();
-    void _inform(const QString& title, const QString& text);
     // Restarts the KSeF polling timer with the interval now in the settings.
     void _ksef_start_polling();
 
@@ -534,10 +468,6 @@ public:
         std::function<void()> about;
         // Tells the support backend that a ticket was closed; false with error set on failure.
         std::function<bool(const QString& osticket_id, const QString& url, QString* error)> notify_ticket_closed;
-        // The question before closing a ticket (a test seam; a message box by default).
-        std::function<bool()> confirm_close_ticket;
-        // The boxes after an accepted transfer (a test seam; message boxes by default).
-        std::function<void(const QString& title, const QString& text)> information;
     };
     SubsystemDialogs _dialogs;
 
@@ -589,9 +519,7 @@ public:
     void _open_handed_files();
     QStringList _handed_files;
     bool _handed_files_open = false; // set with the command-line file's turn, after the first load
-    // Test seams: the file dialog, the closing message boxes, the printing after an import.
-    std::function<QStringList()> _choose_import_files;
-    std::function<void(const QString& title, const QString& text, bool failure)> _show_import_result;
+    // Test seam: the printing after an import.
     std::function<void(const std::vector<Invoice>&)> _print_after_import;
 
 protected:
@@ -618,6 +546,8 @@ private:
     void _start_backfill();
     // Makes rows the in-memory list: the network-mode custom-status overlay, then the index.
     void _take_rows(InvoiceRows rows);
+
+    UserInteraction& _ui() const { return *_services.ui; }
 
     MainWindowServices _services;
     StartupBarrier _barrier;

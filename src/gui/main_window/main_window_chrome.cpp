@@ -6,7 +6,6 @@
 #include "gui/glyph_icon.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/shutdown_steps.h"
-#include "gui/notice_box.h"
 #include "gui/pagination_bar.h"
 #include "gui/sync_toast_text.h"
 #include "gui/table_columns.h"
@@ -21,7 +20,6 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMenu>
@@ -31,7 +29,6 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
-#include <QUrl>
 
 #include <cstdio>
 #include <cstdlib>
@@ -177,7 +174,9 @@ void MainWindow::_setup_menu_bar()
 void MainWindow::_open_guides_page()
 {
     const QString site = config->get_string("guides_base_url", QStringLiteral("https://mirelund.pl"));
-    QDesktopServices::openUrl(QUrl(site + QStringLiteral("/blog/")));
+    QString error;
+    if (!_ui().open_url(site + QStringLiteral("/blog/"), &error))
+        qCWarning(lcChrome).noquote() << "Guides page not opened:" << error;
 }
 
 void MainWindow::_on_theme_changed()
@@ -521,9 +520,9 @@ void MainWindow::_on_transfer_export()
     }
     if (!_dialogs.transfer_export())
         return;
-    _inform(QStringLiteral("Przeniesienie zakończone"),
-            QStringLiteral("Dane zostały wyeksportowane. Aplikacja zostanie zamknięta.\n\n"
-                           "Na nowym komputerze użyj:\nPlik → Importuj dane z innego komputera"));
+    _ui().inform(this, QStringLiteral("Przeniesienie zakończone"),
+                 QStringLiteral("Dane zostały wyeksportowane. Aplikacja zostanie zamknięta.\n\n"
+                                "Na nowym komputerze użyj:\nPlik → Importuj dane z innego komputera"));
     _quit_app();
 }
 
@@ -535,18 +534,10 @@ void MainWindow::_on_transfer_import()
     }
     if (!_dialogs.transfer_import())
         return;
-    _inform(QStringLiteral("Import zakończony"),
-            QStringLiteral("Dane zostały zaimportowane pomyślnie.\n\n"
-                           "Aplikacja zostanie uruchomiona ponownie, aby zastosować zmiany.\n"));
+    _ui().inform(this, QStringLiteral("Import zakończony"),
+                 QStringLiteral("Dane zostały zaimportowane pomyślnie.\n\n"
+                                "Aplikacja zostanie uruchomiona ponownie, aby zastosować zmiany.\n"));
     _restart_app();
-}
-
-void MainWindow::_inform(const QString& title, const QString& text)
-{
-    if (_dialogs.information)
-        _dialogs.information(title, text);
-    else
-        show_message_box(this, QStringLiteral("information"), title, text);
 }
 
 void MainWindow::_show_config_dialog(int initial_tab)
@@ -588,8 +579,8 @@ void MainWindow::_show_config_dialog(int initial_tab)
         if (_replace_store(config->get_database_path(), &error))
             _on_netdb_migrated();
         else
-            show_message_box(this, QStringLiteral("critical"), QStringLiteral("Błąd"),
-                             QStringLiteral("Nie udało się otworzyć bazy danych:\n\n") + error);
+            _ui().critical(this, QStringLiteral("Błąd"),
+                           QStringLiteral("Nie udało się otworzyć bazy danych:\n\n") + error);
     }
 }
 
@@ -656,12 +647,8 @@ void MainWindow::_refresh_help_menu_state()
 
 void MainWindow::_close_active_ticket()
 {
-    const bool confirmed =
-        _dialogs.confirm_close_ticket
-            ? _dialogs.confirm_close_ticket()
-            : ask_tak_nie(this, QStringLiteral("Zamknij zgłoszenie"),
-                          QStringLiteral("Czy technik zakończył sesję wsparcia?\n\nZgłoszenie zostanie zamknięte."));
-    if (!confirmed)
+    if (!_ui().ask_yes_no(this, QStringLiteral("Zamknij zgłoszenie"),
+                          QStringLiteral("Czy technik zakończył sesję wsparcia?\n\nZgłoszenie zostanie zamknięte.")))
         return;
     QString backend_number;
     {

@@ -2,7 +2,6 @@
 // XML ZIP export, the PDF folder and the in-app PDF browser, and the invoice information sheet.
 #include "gui/main_window/main_window.h"
 #include "gui/metrics_window.h"
-#include "gui/notice_box.h"
 #include "gui/pdf_browser_dialog.h"
 #include "parsers/zip_handler.h"
 #include "platform/platform_paths.h"
@@ -18,13 +17,11 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLoggingCategory>
-#include <QMessageBox>
 #include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -61,14 +58,6 @@ QString minutes_seconds(qint64 seconds)
 
 // --- helpers -------------------------------------------------------------------------------------------
 
-void MainWindow::_files_notify(const QString& kind, const QString& title, const QString& text)
-{
-    if (_files_notice)
-        _files_notice(kind, title, text);
-    else
-        show_message_box(this, kind, title, text);
-}
-
 OpenCheck MainWindow::_check_invoice_file(const QString& path, bool is_pdf) const
 {
     QStringList roots{is_pdf ? config->get_pdf_storage_path() : config->get_xml_storage_path()};
@@ -90,8 +79,7 @@ bool MainWindow::_refuse_stored_path(const QString& stored, bool is_pdf)
     if (check.refusal == OpenRefusal::missing || check.ok())
         return false;
     qCWarning(lcFiles).noquote() << "Refused to open a stored path:" << stored;
-    _files_notify(QStringLiteral("warning"), QStringLiteral("Odmowa otwarcia pliku"),
-                  open_refusal_text(check.refusal, stored));
+    _ui().warn(this, QStringLiteral("Odmowa otwarcia pliku"), open_refusal_text(check.refusal, stored));
     return true;
 }
 
@@ -100,15 +88,13 @@ bool MainWindow::_open_invoice_file(const QString& path, bool is_pdf, const QStr
     const OpenCheck check = _check_invoice_file(path, is_pdf);
     if (!check.ok()) {
         if (!_refuse_stored_path(path, is_pdf)) // gone since it was found
-            _files_notify(QStringLiteral("critical"), QStringLiteral("Plik nie istnieje"),
-                          open_refusal_text(OpenRefusal::missing, path));
+            _ui().critical(this, QStringLiteral("Plik nie istnieje"), open_refusal_text(OpenRefusal::missing, path));
         return false;
     }
     QString error;
-    const bool opened = _open_external ? _open_external(check.canonical_path, &error)
-                                       : platform::open_with_default_application(check.canonical_path, &error);
+    const bool opened = _ui().open_external(check.canonical_path, &error);
     if (!opened)
-        _files_notify(QStringLiteral("critical"), QStringLiteral("Błąd"), failure_text.arg(error));
+        _ui().critical(this, QStringLiteral("Błąd"), failure_text.arg(error));
     return opened;
 }
 
@@ -133,18 +119,15 @@ bool MainWindow::_check_pdfs_missing()
 
 bool MainWindow::_ask_regenerate_all_pdfs()
 {
-    if (_confirm_regenerate_all)
-        return _confirm_regenerate_all();
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Brakujące pliki PDF"),
-                    QStringLiteral("Wykryto brak plików PDF dla wielu faktur.\n\nPliki PDF mogły zostać usunięte lub "
-                                   "nie zostały jeszcze wygenerowane na tym komputerze.\n\nCzy wygenerować brakujące "
-                                   "pliki PDF z danych XML?"),
-                    QMessageBox::NoButton, this);
-    QPushButton* generate = box.addButton(QStringLiteral("Wygeneruj"), QMessageBox::AcceptRole);
-    box.addButton(QStringLiteral("Zamknij"), QMessageBox::RejectRole);
-    box.setDefaultButton(generate);
-    box.exec();
-    return box.clickedButton() == static_cast<QAbstractButton*>(generate);
+    Question q;
+    q.title = QStringLiteral("Brakujące pliki PDF");
+    q.text = QStringLiteral("Wykryto brak plików PDF dla wielu faktur.\n\nPliki PDF mogły zostać usunięte lub "
+                            "nie zostały jeszcze wygenerowane na tym komputerze.\n\nCzy wygenerować brakujące "
+                            "pliki PDF z danych XML?");
+    q.yes_text = QStringLiteral("Wygeneruj");
+    q.no_text = QStringLiteral("Zamknij");
+    q.default_yes = true;
+    return _ui().ask(this, q);
 }
 
 bool MainWindow::_offer_batch_regeneration(std::function<void()> follow_up)
@@ -164,8 +147,7 @@ void MainWindow::_batch_regenerate_pdfs(std::function<void()> follow_up)
         if (config->resolve_pdf_path(row->text(InvoiceColumn::pdf_path)).isEmpty())
             missing.push_back(pdf_regen_item(*row));
     if (missing.empty()) {
-        _files_notify(QStringLiteral("information"), QStringLiteral("PDF"),
-                      QStringLiteral("Wszystkie pliki PDF są już dostępne."));
+        _ui().inform(this, QStringLiteral("PDF"), QStringLiteral("Wszystkie pliki PDF są już dostępne."));
         return;
     }
     _start_pdf_regeneration(std::move(missing), [this, follow_up = std::move(follow_up)](int success, int errors,
@@ -175,7 +157,7 @@ void MainWindow::_batch_regenerate_pdfs(std::function<void()> follow_up)
             QStringLiteral("Wygenerowano %1 z %2 plików PDF (%3).").arg(success).arg(success + errors).arg(took);
         if (errors > 0)
             text += QStringLiteral("\n\n%1 faktur nie udało się przetworzyć (brak pliku XML źródłowego).").arg(errors);
-        _files_notify(QStringLiteral("information"), QStringLiteral("Generowanie PDF — zakończone"), text);
+        _ui().inform(this, QStringLiteral("Generowanie PDF — zakończone"), text);
         if (follow_up)
             follow_up();
     });
@@ -285,7 +267,7 @@ void MainWindow::_preview_pdf(int row)
     }
     const QString number = row >= 0 ? _get_ksef_number(row) : QString();
     if (number.isEmpty()) {
-        _files_notify(QStringLiteral("warning"), QStringLiteral("Błąd"), QStringLiteral("Nie wybrano żadnej faktury."));
+        _ui().warn(this, QStringLiteral("Błąd"), QStringLiteral("Nie wybrano żadnej faktury."));
         return;
     }
     _preview_pdf_for(number);
@@ -295,8 +277,7 @@ void MainWindow::_preview_pdf_for(const QString& ksef_number)
 {
     const DbResult<std::optional<InvoiceRow>> read = db->get_invoice(ksef_number);
     if (!read.success || !read.value) {
-        _files_notify(QStringLiteral("warning"), QStringLiteral("Błąd"),
-                      QStringLiteral("Nie znaleziono faktury w bazie."));
+        _ui().warn(this, QStringLiteral("Błąd"), QStringLiteral("Nie znaleziono faktury w bazie."));
         return;
     }
     const InvoiceRow& invoice = *read.value;
@@ -331,9 +312,9 @@ void MainWindow::_preview_pdf_for(const QString& ksef_number)
 void MainWindow::_open_regenerated_pdf(const QString& pdf)
 {
     if (pdf.isEmpty()) {
-        _files_notify(QStringLiteral("critical"), QStringLiteral("Plik nie istnieje"),
-                      QStringLiteral("Plik PDF nie został znaleziony i nie udało się go wygenerować.\n\n"
-                                     "Możliwe przyczyny:\n- Plik XML źródłowy nie istnieje\n- Błąd generowania PDF"));
+        _ui().critical(this, QStringLiteral("Plik nie istnieje"),
+                       QStringLiteral("Plik PDF nie został znaleziony i nie udało się go wygenerować.\n\n"
+                                      "Możliwe przyczyny:\n- Plik XML źródłowy nie istnieje\n- Błąd generowania PDF"));
         return;
     }
     _open_invoice_file(pdf, true, QStringLiteral("Nie udało się otworzyć PDF:\n%1"));
@@ -356,9 +337,9 @@ void MainWindow::_preview_xml_for(const QString& ksef_number)
     if (xml.isEmpty()) {
         if (_refuse_stored_path(stored, false))
             return;
-        _files_notify(QStringLiteral("critical"), QStringLiteral("Plik nie istnieje"),
-                      QStringLiteral("Plik XML źródłowy nie został znaleziony.\n\nMożliwe przyczyny:\n- Plik został "
-                                     "przeniesiony lub usunięty\n- Faktura została zaimportowana w starszej wersji"));
+        _ui().critical(this, QStringLiteral("Plik nie istnieje"),
+                       QStringLiteral("Plik XML źródłowy nie został znaleziony.\n\nMożliwe przyczyny:\n- Plik został "
+                                      "przeniesiony lub usunięty\n- Faktura została zaimportowana w starszej wersji"));
         return;
     }
     _open_invoice_file(xml, false, QStringLiteral("Nie udało się otworzyć XML:\n%1"));
@@ -390,30 +371,28 @@ void MainWindow::_download_xmls_as_zip_for(const QStringList& ksef_numbers)
             missing << k;
     }
     if (files.isEmpty()) {
-        _files_notify(QStringLiteral("warning"), QStringLiteral("Brak plików XML"),
-                      QStringLiteral("Nie znaleziono plików XML dla wybranych faktur."));
+        _ui().warn(this, QStringLiteral("Brak plików XML"),
+                   QStringLiteral("Nie znaleziono plików XML dla wybranych faktur."));
         return;
     }
     const QString suggested =
         QDir(platform::documents_folder())
             .filePath(QStringLiteral("FV-XML-%1.zip")
                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
-    const QString save_path = _choose_zip_path
-                                  ? _choose_zip_path(suggested)
-                                  : QFileDialog::getSaveFileName(this, QStringLiteral("Zapisz paczkę XML"), suggested,
-                                                                 QStringLiteral("Archiwum ZIP (*.zip)"));
+    const QString save_path = _ui().choose_save_file(
+        this, {QStringLiteral("Zapisz paczkę XML"), suggested, QStringLiteral("Archiwum ZIP (*.zip)")});
     if (save_path.isEmpty())
         return;
     const QString error = write_flat_zip(save_path, files);
     if (!error.isEmpty()) {
-        _files_notify(QStringLiteral("critical"), QStringLiteral("Błąd"),
-                      QStringLiteral("Nie udało się utworzyć archiwum ZIP:\n%1").arg(error));
+        _ui().critical(this, QStringLiteral("Błąd"),
+                       QStringLiteral("Nie udało się utworzyć archiwum ZIP:\n%1").arg(error));
         return;
     }
     QString text = QStringLiteral("Zapisano %1 plik(ów) XML do:\n%2").arg(files.size()).arg(save_path);
     if (!missing.isEmpty())
         text += QStringLiteral("\n\nPominięto %1 faktur (brak pliku XML).").arg(missing.size());
-    _files_notify(QStringLiteral("information"), QStringLiteral("Pobierz XMLe"), text);
+    _ui().inform(this, QStringLiteral("Pobierz XMLe"), text);
 }
 
 // --- folders and the PDF browser --------------------------------------------------------------------------
@@ -443,8 +422,7 @@ QString MainWindow::_browse_nip_folder(const QString& pdf_root) const
 
 bool MainWindow::_open_explorer_foreground(const QString& path, bool select_file, QString* error)
 {
-    const bool opened = _show_in_file_manager ? _show_in_file_manager(path, select_file, error)
-                                              : platform::show_in_file_manager(path, select_file, error);
+    const bool opened = _ui().show_in_file_manager(path, select_file, error);
     if (opened)
         platform::raise_file_manager_window();
     return opened;
@@ -474,8 +452,7 @@ void MainWindow::_browse_pdfs()
     else if (QFileInfo(pdf_root).isDir())
         place = pdf_root;
     else {
-        _files_notify(QStringLiteral("information"), QStringLiteral("Folder nie istnieje"),
-                      QString::fromUtf8(FOLDER_MISSING_TEXT).arg(pdf_root));
+        _ui().inform(this, QStringLiteral("Folder nie istnieje"), QString::fromUtf8(FOLDER_MISSING_TEXT).arg(pdf_root));
         return;
     }
     if (_offer_batch_regeneration([this] { _browse_pdfs(); }))
@@ -483,8 +460,8 @@ void MainWindow::_browse_pdfs()
     _ensure_preview_pane_registry();
     QString error;
     if (!_open_explorer_foreground(target.isEmpty() ? place : target, !target.isEmpty(), &error))
-        _files_notify(QStringLiteral("critical"), QStringLiteral("Błąd"),
-                      QStringLiteral("Nie udało się otworzyć Eksploratora:\n%1").arg(error));
+        _ui().critical(this, QStringLiteral("Błąd"),
+                       QStringLiteral("Nie udało się otworzyć Eksploratora:\n%1").arg(error));
 }
 
 void MainWindow::_open_pdf_browser()
@@ -494,8 +471,7 @@ void MainWindow::_open_pdf_browser()
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = pdf_root;
     if (!QFileInfo(folder).isDir()) {
-        _files_notify(QStringLiteral("information"), QStringLiteral("Folder nie istnieje"),
-                      QString::fromUtf8(FOLDER_MISSING_TEXT).arg(folder));
+        _ui().inform(this, QStringLiteral("Folder nie istnieje"), QString::fromUtf8(FOLDER_MISSING_TEXT).arg(folder));
         return;
     }
     if (_offer_batch_regeneration([this] { _open_pdf_browser(); }))
@@ -525,8 +501,7 @@ void MainWindow::_show_metrics_window_for(const QString& ksef_number)
     const DbResult<std::optional<InvoiceRow>> read =
         ksef_number.isEmpty() ? DbResult<std::optional<InvoiceRow>>() : db->get_invoice(ksef_number);
     if (!read.success || !read.value) {
-        _files_notify(QStringLiteral("warning"), QStringLiteral("Błąd"),
-                      QStringLiteral("Nie znaleziono faktury w bazie."));
+        _ui().warn(this, QStringLiteral("Błąd"), QStringLiteral("Nie znaleziono faktury w bazie."));
         return;
     }
     InvoiceRow row = *read.value;

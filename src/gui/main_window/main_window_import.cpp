@@ -12,7 +12,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLoggingCategory>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
 #include <QProgressDialog>
@@ -36,7 +35,7 @@ void load_files(MainWindow& window, const DroppedFiles& files)
 
 void MainWindow::_open_file_dialog()
 {
-    const QStringList chosen = _choose_import_files ? _choose_import_files() : choose_invoice_files(this);
+    const QStringList chosen = _ui().choose_open_files(this, invoice_files_choice());
     load_files(*this, classify_dropped_files(chosen));
 }
 
@@ -150,10 +149,7 @@ void MainWindow::_finish_import(ImportReport report, const ImportPdfResult& pdfs
         text += QStringLiteral("\n\nGenerowanie PDF przerwane: %1 faktur bez PDF (zostanie utworzony przy otwarciu).")
                     .arg(pdfs.not_rendered.size());
     _import_running = false;
-    if (_show_import_result)
-        _show_import_result(QStringLiteral("Import zakończony"), text, false);
-    else
-        QMessageBox::information(this, QStringLiteral("Import zakończony"), text);
+    _ui().inform(this, QStringLiteral("Import zakończony"), text);
 
     // Only invoices new to the store are printed, each after its PDF was made; a cancelled import
     // prints nothing.
@@ -195,10 +191,7 @@ void MainWindow::_on_import_error(const QString& error, QProgressDialog* dialog,
     // Invoices stored before the failure stay; show them (their PDFs are drawn when first opened).
     _load_invoices();
     const QString text = QStringLiteral("Nie udało się wczytać %1:\n\n%2").arg(source, error);
-    if (_show_import_result)
-        _show_import_result(QStringLiteral("Błąd importu"), text, true);
-    else
-        QMessageBox::critical(this, QStringLiteral("Błąd importu"), text);
+    _ui().critical(this, QStringLiteral("Błąd importu"), text);
     QTimer::singleShot(0, this, &MainWindow::_open_handed_files);
 }
 

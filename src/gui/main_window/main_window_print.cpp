@@ -1,7 +1,6 @@
 // Printing stored invoices ("Drukuj nowe", "Drukuj zaznaczone", the context menu, after an import) and
 // deleting the selected invoices from the store.
 #include "gui/main_window/main_window.h"
-#include "gui/notice_box.h"
 #include "parsers/pdf/pdf_generator.h"
 #include "parsers/xml_parser.h"
 #include "utils/config_manager.h"
@@ -192,8 +191,7 @@ void MainWindow::on_delete_selected()
     const QString question = QStringLiteral("Czy na pewno chcesz usunąć %1 faktur z bazy?\n\n"
                                             "Ta operacja umożliwi ponowny import tych faktur.")
                                  .arg(numbers.size());
-    const bool yes = _confirm_delete ? _confirm_delete(title, question) : ask_tak_nie(this, title, question);
-    if (!yes)
+    if (!_ui().ask_yes_no(this, title, question))
         return;
 
     // The writer thread does the delete (a network file may retry for seconds); the count comes back

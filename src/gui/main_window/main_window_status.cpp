@@ -5,14 +5,12 @@
 #include "gui/filter_bar.h"
 #include "gui/glyph_icon.h"
 #include "gui/main_window/main_window.h"
-#include "gui/notice_box.h"
 #include "gui/recipient_assignment_dialog.h"
 #include "gui/table_columns.h"
 #include "utils/config_manager.h"
 #include "utils/logger.h"
 
 #include <QMenu>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -355,9 +353,7 @@ void MainWindow::_run_status_action(StatusAction action, const QStringList& ksef
     const QString nowa = nowa_name_of(*config);
     const QString question = action_confirmation_text(action, n, nowa);
     if (!question.isEmpty()) {
-        const bool yes = _confirm_status_change ? _confirm_status_change(question)
-                                                : ask_tak_nie(this, QStringLiteral("Potwierdź"), question);
-        if (!yes)
+        if (!_ui().ask_yes_no(this, QStringLiteral("Potwierdź"), question))
             return;
     }
     if (action == StatusAction::reset_to_new && config->is_network_mode())
@@ -397,12 +393,7 @@ void MainWindow::_run_status_action(StatusAction action, const QStringList& ksef
 
 void MainWindow::_report_status_result(const QString& title, const QString& text, bool failure)
 {
-    if (_show_status_result)
-        _show_status_result(title, text, failure);
-    else if (failure)
-        QMessageBox::warning(this, title, text);
-    else
-        QMessageBox::information(this, title, text);
+    _ui().notice(this, failure ? NoticeKind::Warning : NoticeKind::Information, title, text);
 }
 
 void MainWindow::_mark_as_printed_without_printing(const QStringList& ksef_numbers)
