@@ -96,11 +96,11 @@ void TestWindowOpeners::settings_dialog_outcomes()
     QCOMPARE(runs, 1);
     QCOMPARE(w->db.get(), store);
     QCOMPARE(w->pagination_bar->page_size(), 50);
-    QVERIFY(!w->_ksef_polling_timer);
+    QVERIFY(!w->ksef().polling_timer());
 
     // Page size 50 -> 100 and a new polling interval while polling runs; the e-mail entry opens tab 3.
-    w->_ksef_start_polling();
-    QCOMPARE(w->_ksef_polling_timer->interval(), 60 * 60 * 1000);
+    w->ksef()._ksef_start_polling();
+    QCOMPARE(w->ksef().polling_timer()->interval(), 60 * 60 * 1000);
     change = [](ConfigManager& c) {
         c.set("default_page_size", 100);
         c.set("ksef_polling_minutes", 10);
@@ -109,15 +109,15 @@ void TestWindowOpeners::settings_dialog_outcomes()
     QCOMPARE(runs, 2);
     QCOMPARE(w->_page_size, 100);
     QCOMPARE(w->pagination_bar->page_size(), 100);
-    QVERIFY(w->_ksef_polling_timer->isActive());
-    QCOMPARE(w->_ksef_polling_timer->interval(), 10 * 60 * 1000);
+    QVERIFY(w->ksef().polling_timer()->isActive());
+    QCOMPARE(w->ksef().polling_timer()->interval(), 10 * 60 * 1000);
 
     // Polling stopped: a new interval does not start it.
-    w->_ksef_polling_timer->stop();
+    w->ksef().polling_timer()->stop();
     change = [](ConfigManager& c) { c.set("ksef_polling_minutes", 20); };
     runs = 2; // tab 3 expected again
     w->_show_smtp_config_dialog();
-    QVERIFY(!w->_ksef_polling_timer->isActive());
+    QVERIFY(!w->ksef().polling_timer()->isActive());
 
     // Joining a folder that holds a shared database: the window works on that one and starts the
     // network once.

@@ -139,6 +139,11 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
 
     stage.restart();
     _setup_ui();
+    const WindowContext context = _context();
+    _ksef = std::make_unique<KsefPart>(context, _last_sync_label);
+    _ksef->_update_last_sync_label();
+    _mail = std::make_unique<MailPart>(context);
+    _coordination = std::make_unique<CoordinationPart>(context);
     _setup_menu_bar();
     _apply_inline_styles();
     _setup_tray();
@@ -149,13 +154,9 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
     QTimer::singleShot(0, this, &MainWindow::_tell_settings_file_problem);
 
     if (config->is_network_mode_fast())
-        _start_netdb_init_async();
-    else
-        _netdb_init_done = true;
+        _coordination->_start_netdb_init_async();
     _start_background_init();
     QTimer::singleShot(0, this, [this] { db->log_event(QStringLiteral("app_start")); });
-    if (config->get_bool("check_updates", true))
-        QTimer::singleShot(5000, this, &MainWindow::_start_background_update_check);
 }
 
 MainWindow::~MainWindow()
@@ -170,6 +171,11 @@ MainWindow::~MainWindow()
     qDeleteAll(findChildren<ImportPdfThread*>(Qt::FindDirectChildrenOnly));
     if (db)
         db->close_all();
+}
+
+WindowContext MainWindow::_context()
+{
+    return WindowContext{this, _services.ui, config.get(), &db, QMainWindow::statusBar()};
 }
 
 // ----- the store and its workers -------------------------------------------------------------------
@@ -230,9 +236,6 @@ bool MainWindow::_replace_store(const QString& path, QString* error)
             *error = open_error;
         return false;
     }
-    for (QTimer* t : {_netdb_heartbeat_timer, _netdb_refresh_timer, _netdb_cache_timer})
-        if (t)
-            t->stop();
     _stop_store_workers();
     const QString old_path = db ? db->db_path : QString();
     _adopt_store(std::move(store)); // the old store drains its writes and closes as it goes
@@ -330,7 +333,7 @@ void MainWindow::_start_background_init()
     _nip_selector->show();
     _nip_label->show();
     filter_bar->enable_jst_mode();
-    QTimer::singleShot(3000, this, &MainWindow::_ksef_auto_start);
+    QTimer::singleShot(3000, _ksef.get(), &KsefPart::_ksef_auto_start);
     QTimer::singleShot(10000, this, &MainWindow::_force_init_complete);
 }
 

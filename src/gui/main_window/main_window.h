@@ -2,10 +2,14 @@
 #include "database/db_manager.h"
 #include "gui/column_layout.h"
 #include "gui/main_window/backfill_thread.h"
+#include "gui/main_window/coordination_part.h"
 #include "gui/main_window/data_loading_thread.h"
+#include "gui/main_window/ksef_part.h"
+#include "gui/main_window/mail_part.h"
 #include "gui/main_window/migration_check_thread.h"
 #include "gui/main_window/shutdown_steps.h"
 #include "gui/main_window/startup_logic.h"
+#include "gui/main_window/window_context.h"
 #include "gui/pdf_regeneration.h"
 #include "gui/status_actions.h"
 #include "gui/status_overlay.h"
@@ -176,22 +180,8 @@ public:
     // The JST assignments of the store (the assignment store's get_all_assignments).
     DbResult<AssignmentMap> _read_assignments();
     void _preview_pdf(int row);
-
-    // --- neighbouring entry points (stand-ins until their subsystems land) ---
+    // The tax-ID selector from the settings' list, the active one chosen.
     void _populate_nip_selector();
-    void _on_nip_selected(int index);
-    void _ksef_auto_start();
-    void _ksef_download_now();
-    void _update_last_sync_label();
-    void _on_sync_cancel_requested();
-    void _on_ksef_status_clicked();
-    void _on_netdb_indicator_clicked();
-    void _start_netdb_init_async();
-    void on_email_new();
-    void _browse_pdfs();
-    void _open_pdf_browser();
-    void _show_jst_summary();
-    void _start_background_update_check();
 
     // --- status changes: optimistic updates, context menu, status actions, custom statuses ---
     void _incremental_status_update(const QStringList& ksef_numbers, const QVariantMap& updates);
@@ -248,12 +238,15 @@ public:
     std::vector<InvoiceRow> _stored_rows(const QStringList& ksef_numbers);
     // Set while a print run lets events run; a second request is refused meanwhile.
     bool _print_running = false;
-    // Workstation coordination: tests and publishes a print claim; false stops the run.
-    std::function<bool(const QStringList& ksef_numbers)> _check_print_claim;
     // Sets up the run's printer; false cancels the run (default: the system print dialog when the
     // setting asks for it). Test seam, like the two below.
     std::function<bool(QPrinter& printer)> _prepare_printer;
     std::function<bool(const QString& pdf_path, QPrinter& printer)> _print_pdf_file;
+
+    // --- the parts of the window ---
+    KsefPart& ksef() const { return *_ksef; }
+    MailPart& mail() const { return *_mail; }
+    CoordinationPart& coordination() const { return *_coordination; }
 
     // --- attributes other modules rely on ---
     SplashScreen* splash;
@@ -288,42 +281,6 @@ public:
     int _page_size = 50;
     AssignmentMap _assignments_dict;
     bool _syncing_selection = false;
-
-    // Workstation coordination (filled by the coordination layer).
-    QObject* _sync_engine = nullptr;
-    QTimer* _sync_push_timer = nullptr;
-    QTimer* _sync_pull_timer = nullptr;
-    QTimer* _periodic_refresh_timer = nullptr;
-    bool _sync_push_running = false;
-    bool _sync_pull_running = false;
-    bool _event_poll_running = false;
-    double _last_focus_refresh = 0.0;
-    QObject* _samba_db = nullptr;
-    QObject* _netdb_lock_manager = nullptr;
-    QObject* _event_bus = nullptr;
-    QObject* _master_elector = nullptr;
-    QObject* _offline_journal = nullptr;
-    QTimer* _netdb_cache_timer = nullptr;
-    QTimer* _netdb_heartbeat_timer = nullptr;
-    QTimer* _netdb_refresh_timer = nullptr;
-    QTimer* _event_poll_timer = nullptr;
-    QTimer* _master_heartbeat_timer = nullptr;
-    QTimer* _event_cleanup_timer = nullptr;
-    bool _netdb_read_only = false;
-    bool _master_hb_running = false;
-    qint64 _last_known_change_id = 0;
-    int _netdb_consecutive_failures = 0;
-    QThread* _netdb_heartbeat_thread = nullptr;
-    QThread* _master_heartbeat_thread = nullptr;
-    bool _netdb_init_done = true;
-
-    // KSeF (filled by the KSeF flow).
-    QObject* _ksef_session = nullptr;
-    QThread* _ksef_auth_thread = nullptr;
-    QThread* _ksef_download_thread = nullptr;
-    QThread* _stale_download_thread = nullptr;
-    QTimer* _ksef_polling_timer = nullptr;
-    QList<QThread*> _stale_auth_threads;
 
     QString _current_theme;
     ThemePalette _palette;
@@ -374,6 +331,8 @@ public:
     void _start_pdf_regeneration(std::vector<PdfRegenItem> items,
                                  std::function<void(int success, int errors, const QString& took)> done);
     void _open_regenerated_pdf(const QString& pdf);
+    void _browse_pdfs();
+    void _open_pdf_browser();
     void _preview_pdf_for(const QString& ksef_number);
     void _preview_xml();
     void _preview_xml_for(const QString& ksef_number);
@@ -437,8 +396,7 @@ public:
     void _open_guides_page();
     void _refresh_help_menu_state();
     void _close_active_ticket();
-    // Restarts the KSeF polling timer with the interval now in the settings.
-    void _ksef_start_polling();
+    void _show_jst_summary();
 
     // What the settings dialog is handed and may call back while it runs.
     struct ConfigDialogRequest
@@ -505,8 +463,6 @@ public:
     void load_xmls(const QStringList& paths);
     void _on_import_finished(const ImportReport& report, QProgressDialog* dialog, const QString& source);
     void _on_import_error(const QString& error, QProgressDialog* dialog, const QString& source);
-    // Certificate enrolment for a signed KSeF authorisation request (nip: the one the request names).
-    void _handle_signed_auth_xml(const QString& path, const std::optional<QString>& nip);
     // Runs one worker under its progress dialog; "Anuluj" stops it between files.
     void _start_import(ImportThread* worker, const QString& label, const QString& source);
     // After the PDF step: JST matching, reload, summary and printing.
@@ -548,11 +504,17 @@ private:
     void _take_rows(InvoiceRows rows);
 
     UserInteraction& _ui() const { return *_services.ui; }
+    WindowContext _context();
 
     MainWindowServices _services;
     StartupBarrier _barrier;
     LoadRetryPolicy _retry_policy;
     bool _first_page_reported = false;
+
+    // The parts, built with the layout; declared after the store, so they go before it.
+    std::unique_ptr<KsefPart> _ksef;
+    std::unique_ptr<MailPart> _mail;
+    std::unique_ptr<CoordinationPart> _coordination;
 };
 
 } // namespace mirelund

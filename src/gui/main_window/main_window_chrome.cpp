@@ -46,9 +46,7 @@ QString glyph(char16_t code)
 
 void stand_in(QStatusBar* bar, const char* what)
 {
-    qCInfo(lcChrome) << what << "is not available in this build";
-    if (bar)
-        bar->showMessage(QStringLiteral("Funkcja niedostępna: ") + QString::fromUtf8(what), 3000);
+    tell_not_available(bar, QString::fromUtf8(what));
 }
 
 } // namespace
@@ -120,20 +118,21 @@ void MainWindow::_setup_menu_bar()
         [this] { _show_custom_status_dialog(); });
 
     ksef_menu = _menu_bar->addMenu(QStringLiteral("KSeF"));
+    KsefPart* k = _ksef.get();
     ksef_generate_cert_action = add(ksef_menu, QStringLiteral("Wygeneruj certyfikat KSeF..."), 0xE72E, "#d97706",
-                                    [bar] { stand_in(bar, "KSeF"); });
+                                    [k] { k->_show_cert_gen_wizard(); });
     ksef_config_action = add(ksef_menu, QStringLiteral("Konfiguracja certyfikatu..."), 0xE713, "#6b7280",
-                             [bar] { stand_in(bar, "KSeF"); });
+                             [k] { k->_show_ksef_wizard(); });
     ksef_menu->addSeparator();
     // The entry's checked state is not handed on: a download without a start date.
     ksef_download_action =
-        add(ksef_menu, QStringLiteral("Pobierz nowe z KSeF"), 0xE7B8, "#3b82f6", [this] { _ksef_download_now(); });
+        add(ksef_menu, QStringLiteral("Pobierz nowe z KSeF"), 0xE7B8, "#3b82f6", [k] { k->_ksef_download_now(); });
     ksef_sync_missing_action =
-        add(ksef_menu, QStringLiteral("Synchronizuj brakujące"), 0xE895, "#6b7280", [bar] { stand_in(bar, "KSeF"); });
-    ksef_connection_info_action =
-        add(ksef_menu, QStringLiteral("Informacje o połączeniu"), 0xE946, "#3b82f6", [bar] { stand_in(bar, "KSeF"); });
-    ksef_manage_nips_action =
-        add(ksef_menu, QStringLiteral("Zarządzaj NIPami..."), 0xE716, "#6b7280", [bar] { stand_in(bar, "KSeF"); });
+        add(ksef_menu, QStringLiteral("Synchronizuj brakujące"), 0xE895, "#6b7280", [k] { k->_ksef_sync_missing(); });
+    ksef_connection_info_action = add(ksef_menu, QStringLiteral("Informacje o połączeniu"), 0xE946, "#3b82f6",
+                                      [k] { k->_show_connection_info_dialog(); });
+    ksef_manage_nips_action = add(ksef_menu, QStringLiteral("Zarządzaj NIPami..."), 0xE716, "#6b7280",
+                                  [k] { k->_show_nip_manager_dialog(); });
     ksef_menu->addSeparator();
     jst_summary_action =
         add(ksef_menu, QStringLiteral("Zestawienie JST"), 0xE9D2, "#6b7280", [this] { _show_jst_summary(); });
@@ -281,23 +280,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
     _save_column_state();
     _save_filter_state();
     log(QStringLiteral("save state done"));
-    for (QTimer* t : {_sync_push_timer, _sync_pull_timer, _ksef_polling_timer, _netdb_heartbeat_timer,
-                      _netdb_refresh_timer, _netdb_cache_timer, _periodic_refresh_timer})
-        if (t)
-            t->stop();
-    _ksef_polling_timer = nullptr;
+    _ksef->stop_polling();
     log(QStringLiteral("timers stopped"));
 
-    QList<NamedThread> threads = {{"_master_heartbeat_thread", _master_heartbeat_thread},
-                                  {"_ksef_auth_thread", _ksef_auth_thread},
-                                  {"_ksef_download_thread", _ksef_download_thread},
-                                  {"_stale_download_thread", _stale_download_thread},
-                                  {"_netdb_heartbeat_thread", _netdb_heartbeat_thread}};
-    threads.append(_store_workers());
-    for (QThread* t : _stale_auth_threads)
-        threads.append({QStringLiteral("_stale_auth"), t});
-    _stale_auth_threads.clear();
-    stop_threads(threads, 100, log);
+    stop_threads(_store_workers(), 100, log);
 
     // Writes already queued (a printed batch being marked) must land, or the batch prints again.
     if (db) {
@@ -570,8 +556,7 @@ void MainWindow::_show_config_dialog(int initial_tab)
         if (pagination_bar)
             pagination_bar->set_page_size_from_config(page_size);
     }
-    if (_ksef_polling_timer && _ksef_polling_timer->isActive())
-        _ksef_start_polling();
+    _ksef->restart_polling_if_active();
     const QString folder = data_folder();
     if (folder != folder_in_effect && !folder.isEmpty()) {
         // Joined a folder that already holds a shared database: work on that one from now on.
@@ -594,6 +579,11 @@ void MainWindow::_show_jst_recipients_dialog()
         _refresh_data();
 }
 
+void MainWindow::_show_jst_summary()
+{
+    stand_in(statusBar, "JST");
+}
+
 void MainWindow::_show_smtp_config_dialog()
 {
     _show_config_dialog(3);
@@ -605,16 +595,6 @@ void MainWindow::_show_email_log_dialog()
         _dialogs.email_log();
     else
         stand_in(statusBar, "historia e-mail");
-}
-
-void MainWindow::_ksef_start_polling()
-{
-    const int minutes = std::clamp(config->get_int("ksef_polling_minutes", 60), 5, 1440);
-    if (!_ksef_polling_timer) {
-        _ksef_polling_timer = new QTimer(this);
-        connect(_ksef_polling_timer, &QTimer::timeout, this, [this] { _ksef_download_now(); });
-    }
-    _ksef_polling_timer->start(minutes * 60 * 1000);
 }
 
 // ----- help menu: support ticket entries ----------------------------------------------------------
@@ -687,7 +667,7 @@ void MainWindow::_on_netdb_migrated()
 {
     // The assignment store is built on the current `db` at each use, so nothing holds the old one.
     if (config->is_network_mode())
-        _start_netdb_init_async();
+        _coordination->_start_netdb_init_async();
     _load_invoices();
     _update_status();
     qCInfo(lcMirelund) << "[NetDB] Migration complete, UI refreshed";

@@ -60,7 +60,7 @@ void MainWindow::load_xmls(const QStringList& paths)
     if (paths.size() == 1) {
         const SignedAuthXml request = detect_signed_auth_xml(paths.front());
         if (request.is_signed_request) {
-            _handle_signed_auth_xml(paths.front(), request.nip);
+            _ksef->_handle_signed_auth_xml(paths.front(), request.nip);
             return;
         }
     }
@@ -217,17 +217,6 @@ void MainWindow::dropEvent(QDropEvent* event)
     }
     event->acceptProposedAction();
     load_files(*this, files);
-}
-
-// stand-in: certificate enrolment
-void MainWindow::_handle_signed_auth_xml(const QString& path, const std::optional<QString>& nip)
-{
-    qCInfo(lcWindowImport).noquote() << "Signed KSeF authorisation request" << path << "(NIP"
-                                     << nip.value_or(QStringLiteral("-"))
-                                     << ") not imported: certificate enrolment is not available in this build";
-    statusBar->showMessage(
-        QStringLiteral("Podpisany wniosek autoryzacyjny KSeF — rejestracja certyfikatu niedostępna w tej wersji"),
-        5000);
 }
 
 } // namespace mirelund

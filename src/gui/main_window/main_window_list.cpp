@@ -1,10 +1,10 @@
 // The invoice list of the window: load, filter, sort and page fill, the cells they fill, the stats
 // cards, the tick boxes and the cell clicks. The arithmetic itself is in table_utils.
+#include "database/assignment_manager.h"
 #include "gui/drop_zone.h"
 #include "gui/filter_bar.h"
 #include "gui/glyph_icon.h"
 #include "gui/invoice_table_painters.h"
-#include "database/assignment_manager.h"
 #include "gui/main_window/main_window.h"
 #include "gui/pagination_bar.h"
 #include "gui/stats_card.h"
@@ -441,6 +441,26 @@ void MainWindow::_on_cell_double_clicked(int row, int column)
         return;
     table->selectRow(row);
     _preview_pdf(row);
+}
+
+void MainWindow::_populate_nip_selector()
+{
+    {
+        const QSignalBlocker block(_nip_selector);
+        _nip_selector->clear();
+        const QStringList nips = config->get_nip_list();
+        for (const QString& nip : nips) {
+            const QString label = config->get_nip_label(nip);
+            _nip_selector->addItem(label.isEmpty() ? nip : QStringLiteral("%1 (%2)").arg(nip, label), nip);
+        }
+        const int active = _nip_selector->findData(config->get_active_nip());
+        if (active >= 0)
+            _nip_selector->setCurrentIndex(active);
+        _nip_selector->setVisible(!nips.isEmpty());
+        _nip_label->setVisible(!nips.isEmpty());
+    }
+    if (_data_loaded)
+        _apply_all_filters();
 }
 
 DbResult<AssignmentMap> MainWindow::_read_assignments()

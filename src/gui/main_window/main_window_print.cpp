@@ -119,12 +119,12 @@ void MainWindow::_do_print(const std::vector<InvoiceRow>& rows, bool show_summar
     _print_running = true;
     const auto release = qScopeGuard([this] { _print_running = false; });
 
-    if (_event_bus && !rows.empty() && _check_print_claim) {
+    if (!rows.empty()) {
         QStringList numbers;
         for (const InvoiceRow& row : rows)
             if (!row.ksef_number().isEmpty())
                 numbers << row.ksef_number();
-        if (!numbers.isEmpty() && !_check_print_claim(numbers))
+        if (!numbers.isEmpty() && !_coordination->_check_print_claim(numbers))
             return;
     }
 
