@@ -108,13 +108,14 @@ struct Desk
 
     void attach(MainWindow& w)
     {
-        w._prepare_printer = [this](QPrinter& printer) {
+        PrintPart::Devices devices;
+        devices.prepare_printer = [this](QPrinter& printer) {
             ++prepared;
             printer.setOutputFormat(QPrinter::PdfFormat);
             printer.setOutputFileName(dir.filePath("printer.pdf"));
             return !cancel_dialog;
         };
-        w._print_pdf_file = [this](const QString& pdf, QPrinter& printer) {
+        devices.print_pdf_file = [this](const QString& pdf, QPrinter& printer) {
             const int call = ++print_calls;
             if (on_print && !on_print(call))
                 return false;
@@ -128,6 +129,7 @@ struct Desk
             out.remove();
             return true;
         };
+        w.print().set_devices(std::move(devices));
     }
 };
 

@@ -144,6 +144,7 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
     _ksef->_update_last_sync_label();
     _mail = std::make_unique<MailPart>(context);
     _coordination = std::make_unique<CoordinationPart>(context);
+    _print = std::make_unique<PrintPart>(context, _print_needs());
     _setup_menu_bar();
     _apply_inline_styles();
     _setup_tray();
@@ -176,6 +177,28 @@ MainWindow::~MainWindow()
 WindowContext MainWindow::_context()
 {
     return WindowContext{this, _services.ui, config.get(), &db, QMainWindow::statusBar()};
+}
+
+PrintPart::Needs MainWindow::_print_needs()
+{
+    PrintPart::Needs n;
+    n.selected_numbers = [this] { return _selected_ksef_numbers_for_action(); };
+    n.printed_mark_pending = [this](const QString& k) { return _status_overlay.has_pending_printed(k); };
+    n.mark_printed = [this](const QString& k) {
+        DatabaseManager* store = db.get();
+        const QStringList one{k};
+        _write_status_change(
+            one, {{QStringLiteral("printed_at"), local_iso_text(_status_clock())}},
+            [store, one] { return store->mark_multiple_as_printed(one); }, QStringLiteral("print"));
+    };
+    n.write_async = [this](std::function<DbStatus()> operation, std::function<void()> on_success,
+                           std::function<void(const QString&)> on_error) {
+        _db_write_async(std::move(operation), std::move(on_success), std::move(on_error));
+    };
+    n.reload = [this] { _load_invoices(); };
+    n.quitting = [this] { return _quitting; };
+    n.print_claim = [this](const QStringList& k) { return _coordination->_check_print_claim(k); };
+    return n;
 }
 
 // ----- the store and its workers -------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "gui/main_window/ksef_part.h"
 #include "gui/main_window/mail_part.h"
 #include "gui/main_window/migration_check_thread.h"
+#include "gui/main_window/print_part.h"
 #include "gui/main_window/shutdown_steps.h"
 #include "gui/main_window/startup_logic.h"
 #include "gui/main_window/window_context.h"
@@ -222,30 +223,17 @@ public:
     // A warning box for a failure, else an information box.
     void _report_status_result(const QString& title, const QString& text, bool failure);
 
-    // --- printing and deleting ---
-    void on_print_new();
-    void on_print_selected();
-    void on_delete_selected();
-    // The invoices the context menu captured when it opened.
-    void _print_from_context_menu(const QStringList& ksef_numbers);
-    void _print_invoices(const std::vector<InvoiceRow>& rows);
-    // After an import: the stored rows of the imported invoices, printed without a summary box.
-    void _print_invoices_auto(const std::vector<Invoice>& invoices);
-    void _do_print(const std::vector<InvoiceRow>& rows, bool show_summary = true);
+    // --- printing and deleting (the print part; menus and shortcuts come here) ---
+    void on_print_new() { _print->on_print_new(); }
+    void on_print_selected() { _print->on_print_selected(); }
+    void on_delete_selected() { _print->on_delete_selected(); }
     // Ticked rows when any, else rows with a highlighted cell; their KSeF numbers in row order.
     QStringList _selected_ksef_numbers_for_action() const;
-    // The stored rows of the numbers, missing ones left out.
-    std::vector<InvoiceRow> _stored_rows(const QStringList& ksef_numbers);
-    // Set while a print run lets events run; a second request is refused meanwhile.
-    bool _print_running = false;
-    // Sets up the run's printer; false cancels the run (default: the system print dialog when the
-    // setting asks for it). Test seam, like the two below.
-    std::function<bool(QPrinter& printer)> _prepare_printer;
-    std::function<bool(const QString& pdf_path, QPrinter& printer)> _print_pdf_file;
 
     // --- the parts of the window ---
     KsefPart& ksef() const { return *_ksef; }
     MailPart& mail() const { return *_mail; }
+    PrintPart& print() const { return *_print; }
     CoordinationPart& coordination() const { return *_coordination; }
 
     // --- attributes other modules rely on ---
@@ -505,6 +493,7 @@ private:
 
     UserInteraction& _ui() const { return *_services.ui; }
     WindowContext _context();
+    PrintPart::Needs _print_needs();
 
     MainWindowServices _services;
     StartupBarrier _barrier;
@@ -514,6 +503,7 @@ private:
     // The parts, built with the layout; declared after the store, so they go before it.
     std::unique_ptr<KsefPart> _ksef;
     std::unique_ptr<MailPart> _mail;
+    std::unique_ptr<PrintPart> _print;
     std::unique_ptr<CoordinationPart> _coordination;
 };
 

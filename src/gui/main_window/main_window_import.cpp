@@ -157,7 +157,7 @@ void MainWindow::_finish_import(ImportReport report, const ImportPdfResult& pdfs
         if (_print_after_import)
             _print_after_import(records);
         else
-            _print_invoices_auto(records);
+            _print->_print_invoices_auto(records);
     }
     QTimer::singleShot(0, this, &MainWindow::_open_handed_files);
 }

@@ -205,6 +205,24 @@ QList<int> MainWindow::_context_row_set() const
     return rows;
 }
 
+QStringList MainWindow::_selected_ksef_numbers_for_action() const
+{
+    QSet<int> rows = _get_checked_rows();
+    if (rows.isEmpty()) {
+        for (const QModelIndex& index : table->selectionModel()->selectedIndexes())
+            rows.insert(index.row());
+    }
+    QList<int> sorted(rows.cbegin(), rows.cend());
+    std::sort(sorted.begin(), sorted.end());
+    QStringList numbers;
+    for (int r : sorted) {
+        const QString number = _get_ksef_number(r);
+        if (!number.isEmpty())
+            numbers << number;
+    }
+    return numbers;
+}
+
 const InvoiceRow* MainWindow::_get_invoice_for_row(int row) const
 {
     const QString number = _get_ksef_number(row);
@@ -324,7 +342,7 @@ void MainWindow::_show_context_menu(const QPoint& pos)
                     _browse_pdfs();
                     break;
                 case K::print:
-                    _print_from_context_menu(copy.ksef_numbers);
+                    _print->_print_from_context_menu(copy.ksef_numbers);
                     break;
                 default:
                     statusBar->showMessage(QStringLiteral("Funkcja niedostępna w tej wersji"), 3000);
@@ -393,7 +411,7 @@ void MainWindow::_run_status_action(StatusAction action, const QStringList& ksef
 
 void MainWindow::_report_status_result(const QString& title, const QString& text, bool failure)
 {
-    _ui().notice(this, failure ? NoticeKind::Warning : NoticeKind::Information, title, text);
+    _context().report_result(title, text, failure);
 }
 
 void MainWindow::_mark_as_printed_without_printing(const QStringList& ksef_numbers)

@@ -1,4 +1,5 @@
 #include "gui/main_window/window_context.h"
+#include "gui/user_interaction.h"
 
 #include <QLoggingCategory>
 #include <QStatusBar>
@@ -12,6 +13,11 @@ void tell_not_available(QStatusBar* bar, const QString& what)
     qCInfo(lcWindowServices).noquote() << what << "is not available in this build";
     if (bar)
         bar->showMessage(QStringLiteral("Funkcja niedostępna: ") + what, 3000);
+}
+
+void WindowContext::report_result(const QString& title, const QString& text, bool failure) const
+{
+    ui->notice(window, failure ? NoticeKind::Warning : NoticeKind::Information, title, text);
 }
 
 } // namespace mirelund

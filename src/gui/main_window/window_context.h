@@ -28,6 +28,8 @@ struct WindowContext
     UserInteraction& user() const { return *ui; }
     ConfigManager& settings() const { return *config; }
     DatabaseManager& db() const { return **store; }
+    // The box after an action: a warning for a failure, else an information box.
+    void report_result(const QString& title, const QString& text, bool failure) const;
 };
 
 // Says in the status bar (and the log) that a function of a subsystem not in this build is missing.
