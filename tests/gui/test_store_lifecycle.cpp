@@ -32,7 +32,7 @@ public:
                       QThread::msleep(2);
                   return ImportReport{};
               },
-              w.db.get(), w.config.get(), &w)
+              w.db.get(), w.config.get(), &w.imports()) // the import part owns its workers
     {
     }
 };

@@ -20,6 +20,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
@@ -145,6 +147,7 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
     _mail = std::make_unique<MailPart>(context);
     _coordination = std::make_unique<CoordinationPart>(context);
     _print = std::make_unique<PrintPart>(context, _print_needs());
+    _import = std::make_unique<ImportPart>(context, _import_needs());
     _setup_menu_bar();
     _apply_inline_styles();
     _setup_tray();
@@ -168,8 +171,6 @@ MainWindow::~MainWindow()
     }
     // Workers read the store: let them finish before it goes.
     _stop_store_workers();
-    qDeleteAll(findChildren<ImportThread*>(Qt::FindDirectChildrenOnly));
-    qDeleteAll(findChildren<ImportPdfThread*>(Qt::FindDirectChildrenOnly));
     if (db)
         db->close_all();
 }
@@ -201,6 +202,18 @@ PrintPart::Needs MainWindow::_print_needs()
     return n;
 }
 
+ImportPart::Needs MainWindow::_import_needs()
+{
+    ImportPart::Needs n;
+    n.reload = [this] { _load_invoices(); };
+    n.bring_forward = [this] { _restore_from_tray(); };
+    n.print_imported = [this](const std::vector<Invoice>& invoices) { _print->_print_invoices_auto(invoices); };
+    n.signed_auth_request = [this](const QString& path, const std::optional<QString>& nip) {
+        _ksef->_handle_signed_auth_xml(path, nip);
+    };
+    return n;
+}
+
 // ----- the store and its workers -------------------------------------------------------------------
 
 void MainWindow::_adopt_store(std::unique_ptr<DatabaseManager> store)
@@ -228,11 +241,8 @@ QList<NamedThread> MainWindow::_store_workers() const
 {
     QList<NamedThread> workers = {{QStringLiteral("_migration_thread"), _migration_thread},
                                   {QStringLiteral("_data_thread"), _data_thread}};
-    for (ImportThread* t : findChildren<ImportThread*>(Qt::FindDirectChildrenOnly))
-        workers.append(
-            {qobject_cast<XmlLoadingThread*>(t) ? QStringLiteral("xml_thread") : QStringLiteral("thread"), t});
-    for (ImportPdfThread* t : findChildren<ImportPdfThread*>(Qt::FindDirectChildrenOnly))
-        workers.append({t->objectName(), t});
+    if (_import)
+        workers.append(_import->workers());
     workers.append({QStringLiteral("_backfill_thread"), _backfill_thread});
     workers.append({QStringLiteral("_pdf_regen_thread"), _pdf_regen_thread.get()});
     return workers;
@@ -427,18 +437,10 @@ void MainWindow::_on_data_loaded(const InvoiceRows& rows)
     _data_loaded = true;
     _check_loading_ready();
 
-    const QString kind = auto_load_kind(_auto_load_file);
     const QString path = _auto_load_file;
     _auto_load_file.clear(); // imported at most once
     // The command-line file first, then any file a later start handed over meanwhile.
-    QTimer::singleShot(500, this, [this, kind, path] {
-        if (kind == QLatin1String("zip"))
-            load_zip(path);
-        else if (kind == QLatin1String("xml"))
-            load_xmls({path});
-        _handed_files_open = true;
-        _open_handed_files();
-    });
+    QTimer::singleShot(500, _import.get(), [this, path] { _import->open_first_files(path); });
     _start_backfill();
     _release_load_share();
 }
@@ -527,6 +529,29 @@ void MainWindow::_restore_from_tray()
         show();
     raise();
     activateWindow();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (_import->accepts_drop(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void MainWindow::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    event->accept();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    if (!_import->accepts_drop(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    _import->drop(event->mimeData());
 }
 
 } // namespace mirelund

@@ -4,6 +4,7 @@
 #include "gui/main_window/backfill_thread.h"
 #include "gui/main_window/coordination_part.h"
 #include "gui/main_window/data_loading_thread.h"
+#include "gui/main_window/import_part.h"
 #include "gui/main_window/ksef_part.h"
 #include "gui/main_window/mail_part.h"
 #include "gui/main_window/migration_check_thread.h"
@@ -234,6 +235,7 @@ public:
     KsefPart& ksef() const { return *_ksef; }
     MailPart& mail() const { return *_mail; }
     PrintPart& print() const { return *_print; }
+    ImportPart& imports() const { return *_import; }
     CoordinationPart& coordination() const { return *_coordination; }
 
     // --- attributes other modules rely on ---
@@ -445,26 +447,8 @@ public:
     QAction* _quit_action = nullptr;
     // --- end of window chrome and lifecycle ---
 
-    // --- import of ZIP and XML files ---
-    void _open_file_dialog();
-    void load_zip(const QString& path);
-    void load_xmls(const QStringList& paths);
-    void _on_import_finished(const ImportReport& report, QProgressDialog* dialog, const QString& source);
-    void _on_import_error(const QString& error, QProgressDialog* dialog, const QString& source);
-    // Runs one worker under its progress dialog; "Anuluj" stops it between files.
-    void _start_import(ImportThread* worker, const QString& label, const QString& source);
-    // After the PDF step: JST matching, reload, summary and printing.
-    void _finish_import(ImportReport report, const ImportPdfResult& pdfs, QProgressDialog* dialog,
-                        const QString& source);
-    bool _import_running = false; // a worker or the PDF step of an import is under way
-    // A file handed over by a later start of the program: the window comes forward and imports it
-    // once the first load is done and no other import runs (files wait their turn in arrival order).
-    void open_handed_file(const QString& path);
-    void _open_handed_files();
-    QStringList _handed_files;
-    bool _handed_files_open = false; // set with the command-line file's turn, after the first load
-    // Test seam: the printing after an import.
-    std::function<void(const std::vector<Invoice>&)> _print_after_import;
+    // --- import of ZIP and XML files (the import part; a later start hands files here) ---
+    void open_handed_file(const QString& path) { _import->open_handed_file(path); }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -494,6 +478,7 @@ private:
     UserInteraction& _ui() const { return *_services.ui; }
     WindowContext _context();
     PrintPart::Needs _print_needs();
+    ImportPart::Needs _import_needs();
 
     MainWindowServices _services;
     StartupBarrier _barrier;
@@ -504,6 +489,7 @@ private:
     std::unique_ptr<KsefPart> _ksef;
     std::unique_ptr<MailPart> _mail;
     std::unique_ptr<PrintPart> _print;
+    std::unique_ptr<ImportPart> _import;
     std::unique_ptr<CoordinationPart> _coordination;
 };
 

@@ -68,7 +68,7 @@ void MainWindow::_setup_menu_bar()
 
     QMenu* file = _menu_bar->addMenu(QStringLiteral("Plik"));
     open_action = add(
-        file, QStringLiteral("Otwórz plik..."), 0xE160, "#6b7280", [this] { _open_file_dialog(); },
+        file, QStringLiteral("Otwórz plik..."), 0xE160, "#6b7280", [this] { _import->_open_file_dialog(); },
         QKeySequence(QStringLiteral("Ctrl+O")));
     file->addSeparator();
     add(

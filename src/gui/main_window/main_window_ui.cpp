@@ -82,11 +82,13 @@ void MainWindow::_setup_ui()
     for (StatsCard* c : {card_total, card_new, card_printed})
         connect(c, &StatsCard::clicked, this, &MainWindow::_filter_invoices);
     drop_zone = new DropZone(true);
-    connect(drop_zone, &DropZone::zip_dropped, this, &MainWindow::load_zip);
-    connect(drop_zone, &DropZone::xmls_dropped, this, &MainWindow::load_xmls);
-    connect(btn_import, &ImportDropButton::zip_dropped, this, &MainWindow::load_zip);
-    connect(btn_import, &ImportDropButton::xmls_dropped, this, &MainWindow::load_xmls);
-    connect(btn_import, &QPushButton::clicked, this, &MainWindow::_open_file_dialog);
+    const auto zip = [this](const QString& path) { _import->load_zip(path); };
+    const auto xmls = [this](const QStringList& paths) { _import->load_xmls(paths); };
+    connect(drop_zone, &DropZone::zip_dropped, this, zip);
+    connect(drop_zone, &DropZone::xmls_dropped, this, xmls);
+    connect(btn_import, &ImportDropButton::zip_dropped, this, zip);
+    connect(btn_import, &ImportDropButton::xmls_dropped, this, xmls);
+    connect(btn_import, &QPushButton::clicked, this, [this] { _import->_open_file_dialog(); });
     main_layout->addLayout(stats);
 
     // 2. NIP selector, hidden until the start-up fills it.
