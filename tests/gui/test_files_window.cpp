@@ -186,9 +186,9 @@ private Q_SLOTS:
         QVERIFY(w);
         rec.ui.default_answer = false;
         if (kind == "pdf")
-            w->_preview_pdf_for(k);
+            w->files()._preview_pdf_for(k);
         else
-            w->_preview_xml_for(k);
+            w->files()._preview_xml_for(k);
         if (outcome == "opened") {
             QCOMPARE(rec.notes(), QStringList());
             QCOMPARE(rec.opened().size(), 1);
@@ -213,13 +213,13 @@ private Q_SLOTS:
         Recorder rec;
         const auto w = loaded_window(rec);
         QVERIFY(w);
-        w->_preview_pdf(row_of(*w, ks[0]));
+        w->files()._preview_pdf(row_of(*w, ks[0]));
         QCOMPARE(rec.questions(), 0);
-        QVERIFY(w->_pdf_regen_running); // drawn on the worker, not on the GUI thread
+        QVERIFY(w->files().regeneration_running()); // drawn on the worker, not on the GUI thread
         const QString expected = f.pdf_dir() + "/" + ks[0] + ".pdf";
         QTRY_COMPARE_WITH_TIMEOUT(rec.opened(), QStringList{QFileInfo(expected).canonicalFilePath()}, 60000);
         QCOMPARE(rec.notes(), QStringList());
-        QVERIFY(!w->_pdf_regen_running);
+        QVERIFY(!w->files().regeneration_running());
         QVERIFY(!w->_invoice_index.value(ks[0])->text(InvoiceColumn::pdf_path).isEmpty()); // the cache knows it
         DatabaseManager db(f.db_path);
         QCOMPARE(f.config.resolve_pdf_path(db.get_invoice(ks[0]).value->text(InvoiceColumn::pdf_path)), expected);
@@ -238,15 +238,15 @@ private Q_SLOTS:
         Recorder rec;
         const auto w = loaded_window(rec);
         QVERIFY(w);
-        w->_preview_pdf_for(ks[0]);
+        w->files()._preview_pdf_for(ks[0]);
         QCOMPARE(rec.questions(), 1);
-        QVERIFY(w->_pdf_regen_running);
-        QVERIFY(w->_pdf_regen_dialog);
-        QCOMPARE(w->_pdf_regen_dialog->windowTitle(), QStringLiteral("Generowanie plików PDF"));
+        QVERIFY(w->files().regeneration_running());
+        QVERIFY(w->files().regeneration_dialog());
+        QCOMPARE(w->files().regeneration_dialog()->windowTitle(), QStringLiteral("Generowanie plików PDF"));
 
         bool second_ran = false;
-        w->_batch_regenerate_pdfs([&] { second_ran = true; }); // a batch runs: nothing at all
-        QTRY_VERIFY_WITH_TIMEOUT(!w->_pdf_regen_running, 60000);
+        w->files()._batch_regenerate_pdfs([&] { second_ran = true; }); // a batch runs: nothing at all
+        QTRY_VERIFY_WITH_TIMEOUT(!w->files().regeneration_running(), 60000);
         QVERIFY(!second_ran);
         QVERIFY(rec.notes().size() >= 1);
         QVERIFY2(rec.notes()[0].startsWith("information|Generowanie PDF — zakończone|Wygenerowano 1 z 2 plików PDF ("),
@@ -254,7 +254,7 @@ private Q_SLOTS:
         QVERIFY(rec.notes()[0].endsWith("\n\n1 faktur nie udało się przetworzyć (brak pliku XML źródłowego)."));
         // The follow-up previews the same invoice: its PDF exists now.
         QCOMPARE(rec.opened(), QStringList{QFileInfo(f.pdf_dir() + "/" + ks[0] + ".pdf").canonicalFilePath()});
-        QVERIFY(!w->_pdf_regen_dialog);
+        QVERIFY(!w->files().regeneration_dialog());
     }
 
     // "Anuluj" stops the worker; the summary and the follow-up still come.
@@ -272,11 +272,11 @@ private Q_SLOTS:
         // The first invoice's path write waits on this lock, so the cancel lands while it is under way.
         auto lock = SqliteDb::open(f.db_path, 5000, SqliteDb::OpenMode::read_write);
         lock->exec("BEGIN IMMEDIATE");
-        w->_batch_regenerate_pdfs([&] { followed = true; });
-        auto* cancel = w->_pdf_regen_dialog->findChild<QPushButton*>("pdfRegenCancel");
+        w->files()._batch_regenerate_pdfs([&] { followed = true; });
+        auto* cancel = w->files().regeneration_dialog()->findChild<QPushButton*>("pdfRegenCancel");
         QVERIFY(cancel);
         const auto working = [&] {
-            for (const QLabel* l : w->_pdf_regen_dialog->findChildren<QLabel*>())
+            for (const QLabel* l : w->files().regeneration_dialog()->findChildren<QLabel*>())
                 if (l->text() == "1 z 4 faktur")
                     return true;
             return false;
@@ -292,7 +292,7 @@ private Q_SLOTS:
         const auto m = summary.match(rec.notes()[0]);
         QVERIFY(m.hasMatch());
         QCOMPARE(m.captured(2).toInt(), 1);
-        QVERIFY(!w->_pdf_regen_running);
+        QVERIFY(!w->files().regeneration_running());
     }
 
     void all_pdfs_present_needs_no_batch()
@@ -304,9 +304,9 @@ private Q_SLOTS:
         const auto w = loaded_window(rec);
         QVERIFY(w);
         bool followed = false;
-        w->_batch_regenerate_pdfs([&] { followed = true; });
+        w->files()._batch_regenerate_pdfs([&] { followed = true; });
         QCOMPARE(rec.notes(), QStringList{"information|PDF|Wszystkie pliki PDF są już dostępne."});
-        QVERIFY(!followed && !w->_pdf_regen_running);
+        QVERIFY(!followed && !w->files().regeneration_running());
     }
 
     // Three rows, one without XML, two XML files of the same name: two entries with distinct names.
@@ -324,7 +324,7 @@ private Q_SLOTS:
         const QString target = env.path("out/paczka.zip");
         QDir().mkpath(env.path("out"));
         rec.ui.chosen_paths.push_back(target);
-        w->_download_xmls_as_zip({row_of(*w, ks[2]), row_of(*w, ks[1]), row_of(*w, ks[0])});
+        w->files()._download_xmls_as_zip({row_of(*w, ks[2]), row_of(*w, ks[1]), row_of(*w, ks[0])});
         QCOMPARE(rec.ui.choices.size(), 1);
         QCOMPARE(rec.ui.choices[0].title, QStringLiteral("Zapisz paczkę XML"));
         const QString suggested = rec.ui.choices[0].start;
@@ -334,7 +334,7 @@ private Q_SLOTS:
                                           "\n\nPominięto 1 faktur (brak pliku XML)."});
 
         rec.ui.notices.clear();
-        w->_download_xmls_as_zip_for({ks[1]});
+        w->files()._download_xmls_as_zip_for({ks[1]});
         QCOMPARE(rec.notes(), QStringList{"warning|Brak plików XML|Nie znaleziono plików XML dla wybranych faktur."});
     }
 
@@ -353,18 +353,18 @@ private Q_SLOTS:
         const QString pdf_root = f.config.get_pdf_storage_path();
 
         w->table->item(row_of(*w, ks[0]), 0)->setCheckState(Qt::Checked);
-        w->_browse_pdfs();
+        w->files()._browse_pdfs();
         QCOMPARE(rec.shown().last(), f.pdf_dir() + "/" + ks[0] + ".pdf (select)");
 
         w->table->item(row_of(*w, ks[1]), 0)->setCheckState(Qt::Checked);
-        w->_browse_pdfs();
+        w->files()._browse_pdfs();
         QCOMPARE(rec.shown().last(), pdf_root + "/" + OWNER);
 
         // Only a ten-digit NIP names a folder; anything else browses the root.
         w->_nip_selector->addItem("zły", "../../etc");
         w->_nip_selector->setCurrentIndex(w->_nip_selector->count() - 1);
-        QCOMPARE(w->_get_active_nip_for_browse(), QStringLiteral("../../etc"));
-        w->_browse_pdfs();
+        QCOMPARE(w->files()._get_active_nip_for_browse(), QStringLiteral("../../etc"));
+        w->files()._browse_pdfs();
         QCOMPARE(rec.shown().last(), pdf_root);
         QCOMPARE(rec.questions(), 0);
     }
@@ -379,12 +379,12 @@ private Q_SLOTS:
         const auto w = loaded_window(rec);
         QVERIFY(w);
         QString folder, current;
-        w->_run_pdf_browser = [&](PdfBrowserDialog& d) {
+        w->files().set_pdf_browser_runner([&](PdfBrowserDialog& d) {
             folder = d.folder();
             current = d.current_file();
-        };
+        });
         w->table->selectRow(row_of(*w, k));
-        w->_open_pdf_browser();
+        w->files()._open_pdf_browser();
         QCOMPARE(folder, f.config.get_pdf_storage_path()); // no active NIP: the PDF root
         QCOMPARE(current, f.pdf_dir() + "/" + k + ".pdf");
     }
@@ -401,19 +401,19 @@ private Q_SLOTS:
         const auto w = loaded_window(rec);
         QVERIFY(w);
         QString xml_text, pdf_text, account;
-        w->_run_metrics_window = [&](MetricsWindow& m) {
+        w->files().set_metrics_runner([&](MetricsWindow& m) {
             m.show();
             xml_text = m.value_label("Pliki", "XML:")->text();
             pdf_text = m.value_label("Pliki", "PDF:")->text();
             account = m.value_label("Płatność", "Konto:")->text();
-        };
-        w->_show_metrics_window_for(k);
+        });
+        w->files()._show_metrics_window_for(k);
         QCOMPARE(xml_text.section(' ', 0, 0), k + ".xml");
         QVERIFY(xml_text.endsWith(" KB)"));
         QCOMPARE(pdf_text, k + ".pdf (0.0 KB)");
         QCOMPARE(account, QStringLiteral("7311 1111 1111 1111 1111 1111 11"));
 
-        w->_show_metrics_window_for("5265877635-20260305-999999-ZZ");
+        w->files()._show_metrics_window_for("5265877635-20260305-999999-ZZ");
         QCOMPARE(rec.notes(), QStringList{"warning|Błąd|Nie znaleziono faktury w bazie."});
     }
 };

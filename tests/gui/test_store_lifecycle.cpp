@@ -57,10 +57,9 @@ struct BusyWorkers
         inv.xml_path = xml;
         w.db->insert_invoice(inv);
         std::vector<PdfRegenItem> items(5000, pdf_regen_item(*w.db->get_invoice(inv.ksef_number).value));
-        w._pdf_regen_thread = std::make_unique<PdfRegenerationThread>(std::move(items), w.config.get(), w.db.get());
-        regen = w._pdf_regen_thread.get();
+        w.files()._start_pdf_regeneration(std::move(items), [](int, int, const QString&) {});
+        regen = qobject_cast<PdfRegenerationThread*>(w.files().worker().thread.data());
         QSignalSpy progress(regen, &PdfRegenerationThread::progress);
-        regen->start();
         return QTest::qWaitFor([&] { return *running && progress.count() > 0; }, 30000);
     }
 };

@@ -148,6 +148,7 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
     _coordination = std::make_unique<CoordinationPart>(context);
     _print = std::make_unique<PrintPart>(context, _print_needs());
     _import = std::make_unique<ImportPart>(context, _import_needs());
+    _files = std::make_unique<FilesPart>(context, *this, _palette);
     _setup_menu_bar();
     _apply_inline_styles();
     _setup_tray();
@@ -244,7 +245,8 @@ QList<NamedThread> MainWindow::_store_workers() const
     if (_import)
         workers.append(_import->workers());
     workers.append({QStringLiteral("_backfill_thread"), _backfill_thread});
-    workers.append({QStringLiteral("_pdf_regen_thread"), _pdf_regen_thread.get()});
+    if (_files)
+        workers.append(_files->worker());
     return workers;
 }
 

@@ -4,7 +4,9 @@
 #include "gui/main_window/backfill_thread.h"
 #include "gui/main_window/coordination_part.h"
 #include "gui/main_window/data_loading_thread.h"
+#include "gui/main_window/files_part.h"
 #include "gui/main_window/import_part.h"
+#include "gui/main_window/invoice_list_view.h"
 #include "gui/main_window/ksef_part.h"
 #include "gui/main_window/mail_part.h"
 #include "gui/main_window/migration_check_thread.h"
@@ -104,7 +106,7 @@ struct MainWindowServices
 MainWindowServices default_main_window_services();
 
 // The application's one window. Its operations are split by concern over main_window*.cpp.
-class MainWindow : public QMainWindow
+class MainWindow : public QMainWindow, public InvoiceListView
 {
     Q_OBJECT
 public:
@@ -157,12 +159,12 @@ public:
     bool _restore_window_geometry();
 
     // --- list pipeline: load, filter, sort, page fill ---
-    void _refresh_data();
+    void _refresh_data() override;
     void _load_invoices() { _refresh_data(); }
     void _apply_all_filters();
     void _apply_sort();
     void _populate_page();
-    void _update_status();
+    void _update_status() override;
     void _update_empty_state();
     InvoiceRows _get_nip_context_invoices() const;
     void _filter_invoices(const QString& filter_type);
@@ -173,7 +175,11 @@ public:
     void _on_selection_changed(const QItemSelection& selected, const QItemSelection& deselected);
     void _on_cell_clicked(int row, int column);
     void _on_cell_double_clicked(int row, int column);
-    QString _get_ksef_number(int row) const;
+    QString _get_ksef_number(int row) const override;
+    int first_selected_row() const override;
+    InvoiceRowPtr cached_row(const QString& ksef_number) const override { return _invoice_index.value(ksef_number); }
+    const InvoiceRows& filtered_rows() const override { return _filtered_invoices; }
+    QString _active_nip() const override;
     QSet<int> _get_checked_rows() const;
     void _toggle_all_checkboxes();
     void _update_checkbox_header();
@@ -181,7 +187,6 @@ public:
     void _render_status_cell(int row, const InvoiceRow& invoice);
     // The JST assignments of the store (the assignment store's get_all_assignments).
     DbResult<AssignmentMap> _read_assignments();
-    void _preview_pdf(int row);
     // The tax-ID selector from the settings' list, the active one chosen.
     void _populate_nip_selector();
 
@@ -204,7 +209,7 @@ public:
     void _reapply_pending_status();
     void _show_context_menu(const QPoint& pos);
     // Ticked rows when any, else the selected ones; ascending.
-    QList<int> _context_row_set() const;
+    QList<int> _context_row_set() const override;
     std::vector<MenuEntry> _build_context_menu_entries(const QList<int>& rows) const;
     const InvoiceRow* _get_invoice_for_row(int row) const;
     QStringList _get_selected_ksef_numbers(const QList<int>& rows) const;
@@ -236,6 +241,7 @@ public:
     MailPart& mail() const { return *_mail; }
     PrintPart& print() const { return *_print; }
     ImportPart& imports() const { return *_import; }
+    FilesPart& files() const { return *_files; }
     CoordinationPart& coordination() const { return *_coordination; }
 
     // --- attributes other modules rely on ---
@@ -266,7 +272,6 @@ public:
     InvoiceRows _all_invoices;
     QHash<QString, InvoiceRowPtr> _invoice_index;
     InvoiceRows _filtered_invoices;
-    bool _pdf_regen_running = false;
     int _current_page = 1;
     int _page_size = 50;
     AssignmentMap _assignments_dict;
@@ -309,47 +314,6 @@ public:
     QLabel* _last_sync_label = nullptr;
     KSeFStatusIndicator* ksef_status_indicator = nullptr;
     NetDBIndicator* _netdb_indicator = nullptr;
-
-    // --- PDF files: preview, regeneration, opening, sheet ---
-    QString _regenerate_pdf(const InvoiceRow& row);
-    bool _check_pdfs_missing();
-    bool _ask_regenerate_all_pdfs();
-    void _batch_regenerate_pdfs(std::function<void()> follow_up = {});
-    // When PDFs are missing on a large scale and the user agrees: the batch, then follow_up; true then.
-    bool _offer_batch_regeneration(std::function<void()> follow_up);
-    // Runs the worker on the items behind the modal progress dialog; done comes on the GUI thread.
-    void _start_pdf_regeneration(std::vector<PdfRegenItem> items,
-                                 std::function<void(int success, int errors, const QString& took)> done);
-    void _open_regenerated_pdf(const QString& pdf);
-    void _browse_pdfs();
-    void _open_pdf_browser();
-    void _preview_pdf_for(const QString& ksef_number);
-    void _preview_xml();
-    void _preview_xml_for(const QString& ksef_number);
-    void _download_xmls_as_zip(const QList<int>& rows);
-    void _download_xmls_as_zip_for(const QStringList& ksef_numbers);
-    QString _get_active_nip_for_browse() const;
-    // PDF root / active NIP, only for a ten-digit NIP; empty otherwise.
-    QString _browse_nip_folder(const QString& pdf_root) const;
-    bool _open_explorer_foreground(const QString& path, bool select_file = false, QString* error = nullptr);
-    void _ensure_preview_pane_registry();
-    void _show_metrics_window();
-    void _show_metrics_window_for(const QString& ksef_number);
-    // Hands a stored invoice file to the desktop only when it is a regular .pdf/.xml inside its root.
-    bool _open_invoice_file(const QString& path, bool is_pdf, const QString& failure_text);
-    // The refusal message for a stored path that the resolver turned down; false when the file is
-    // simply missing.
-    bool _refuse_stored_path(const QString& stored, bool is_pdf);
-    // Whether a file may be handed out: a regular .pdf (is_pdf) or .xml inside its storage roots.
-    OpenCheck _check_invoice_file(const QString& path, bool is_pdf) const;
-
-    // Declared after the store and the settings: destroyed first, it waits for a running batch.
-    std::unique_ptr<PdfRegenerationThread> _pdf_regen_thread;
-    QPointer<QDialog> _pdf_regen_dialog;
-    // Runners of the modal windows (test seams); unset = exec().
-    std::function<void(PdfBrowserDialog& dialog)> _run_pdf_browser;
-    std::function<void(MetricsWindow& window)> _run_metrics_window;
-    // --- end of PDF files ---
 
     // --- window chrome and lifecycle: menus, theme, tray, toast, quit/restart, column and view state ---
     void _setup_menu_bar();
@@ -470,7 +434,6 @@ private:
     QFrame* _toolbar_sep();
     void _release_load_share();
     void _render_row(int row, const InvoiceRow& invoice);
-    QString _active_nip() const;
     void _start_backfill();
     // Makes rows the in-memory list: the network-mode custom-status overlay, then the index.
     void _take_rows(InvoiceRows rows);
@@ -490,6 +453,7 @@ private:
     std::unique_ptr<MailPart> _mail;
     std::unique_ptr<PrintPart> _print;
     std::unique_ptr<ImportPart> _import;
+    std::unique_ptr<FilesPart> _files; // a running PDF batch ends before the store goes
     std::unique_ptr<CoordinationPart> _coordination;
 };
 

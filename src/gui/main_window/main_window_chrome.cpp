@@ -72,10 +72,10 @@ void MainWindow::_setup_menu_bar()
         QKeySequence(QStringLiteral("Ctrl+O")));
     file->addSeparator();
     add(
-        file, QStringLiteral("Przeglądaj PDFy..."), 0xE838, "#d97706", [this] { _browse_pdfs(); },
+        file, QStringLiteral("Przeglądaj PDFy..."), 0xE838, "#d97706", [this] { _files->_browse_pdfs(); },
         QKeySequence(QStringLiteral("Ctrl+B")));
     add(
-        file, QStringLiteral("Podgląd PDF..."), 0xE8A1, "#2563eb", [this] { _open_pdf_browser(); },
+        file, QStringLiteral("Podgląd PDF..."), 0xE8A1, "#2563eb", [this] { _files->_open_pdf_browser(); },
         QKeySequence(QStringLiteral("Ctrl+Shift+P")));
     file->addSeparator();
     add(file, QStringLiteral("Książka adresowa..."), 0xE779, "#6b7280", [this] { _show_address_book_dialog(); });

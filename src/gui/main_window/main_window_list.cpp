@@ -354,6 +354,12 @@ QString MainWindow::_get_ksef_number(int row) const
     return full.isEmpty() ? item->text() : full;
 }
 
+int MainWindow::first_selected_row() const
+{
+    const QModelIndexList selected = table->selectionModel()->selectedRows();
+    return selected.isEmpty() ? -1 : selected.first().row();
+}
+
 QSet<int> MainWindow::_get_checked_rows() const
 {
     QSet<int> rows;
@@ -440,7 +446,7 @@ void MainWindow::_on_cell_double_clicked(int row, int column)
     if (column == COL_CHECKBOX)
         return;
     table->selectRow(row);
-    _preview_pdf(row);
+    _files->_preview_pdf(row);
 }
 
 void MainWindow::_populate_nip_selector()

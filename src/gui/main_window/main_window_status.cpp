@@ -327,19 +327,19 @@ void MainWindow::_show_context_menu(const QPoint& pos)
                     _unassign_recipients(copy.ksef_numbers);
                     break;
                 case K::preview_xml:
-                    _preview_xml_for(copy.ksef_numbers.value(0));
+                    _files->_preview_xml_for(copy.ksef_numbers.value(0));
                     break;
                 case K::download_xmls:
-                    _download_xmls_as_zip_for(copy.ksef_numbers);
+                    _files->_download_xmls_as_zip_for(copy.ksef_numbers);
                     break;
                 case K::show_metrics:
-                    _show_metrics_window_for(copy.ksef_numbers.value(0));
+                    _files->_show_metrics_window_for(copy.ksef_numbers.value(0));
                     break;
                 case K::preview_pdf:
-                    _preview_pdf_for(copy.ksef_numbers.value(0));
+                    _files->_preview_pdf_for(copy.ksef_numbers.value(0));
                     break;
                 case K::browse_pdfs:
-                    _browse_pdfs();
+                    _files->_browse_pdfs();
                     break;
                 case K::print:
                     _print->_print_from_context_menu(copy.ksef_numbers);

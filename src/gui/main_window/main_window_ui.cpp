@@ -143,8 +143,8 @@ void MainWindow::_setup_ui()
     connect(btn_print_new, &QPushButton::clicked, this, &MainWindow::on_print_new);
     connect(btn_print_selected, &QPushButton::clicked, this, &MainWindow::on_print_selected);
     connect(btn_email_new, &QPushButton::clicked, this, [this] { _mail->on_email_new(); });
-    connect(btn_browse_pdfs, &QPushButton::clicked, this, &MainWindow::_browse_pdfs);
-    connect(btn_preview_pdf, &QPushButton::clicked, this, &MainWindow::_open_pdf_browser);
+    connect(btn_browse_pdfs, &QPushButton::clicked, this, [this] { _files->_browse_pdfs(); });
+    connect(btn_preview_pdf, &QPushButton::clicked, this, [this] { _files->_open_pdf_browser(); });
     connect(btn_jst_summary, &QPushButton::clicked, this, &MainWindow::_show_jst_summary);
     connect(new QShortcut(QKeySequence(Qt::Key_F5), this), &QShortcut::activated, this, &MainWindow::_refresh_data);
     connect(new QShortcut(QKeySequence(QStringLiteral("Ctrl+F")), this), &QShortcut::activated, this,
