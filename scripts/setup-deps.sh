@@ -8,7 +8,7 @@ PACKAGES=(
   libgl-dev libxkbcommon-dev
   libsqlite3-dev sqlite3
   libssl-dev openssl
-  libxml2-dev
+  libxml2-dev libxmlsec1-dev
   libcurl4-openssl-dev
   nlohmann-json3-dev
   libzip-dev zip unzip

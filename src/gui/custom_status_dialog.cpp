@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -385,10 +384,9 @@ NowaStatus NowaStatusRowWidget::get_data() const
 // --- the dialog --------------------------------------------------------------------------------------
 
 CustomStatusDialog::CustomStatusDialog(ConfigManager& config, DatabaseManager*, const ThemePalette& palette,
-                                       QWidget* parent)
-    : QDialog(parent), _config(config)
+                                       QWidget* parent, UserInteraction& ui)
+    : QDialog(parent), _config(config), _ui(ui)
 {
-    warning_box = [this](const QString& title, const QString& text) { QMessageBox::warning(this, title, text); };
     setWindowTitle(QStringLiteral("Moje statusy"));
     setModal(true);
     setFixedSize(520, 460);
@@ -459,7 +457,7 @@ bool CustomStatusDialog::_save()
     for (const StatusRowWidget* r : _rows)
         statuses.push_back(r->get_data());
     if (const auto error = validate_custom_statuses(statuses)) {
-        warning_box(error->title, error->text);
+        _ui.warn(this, error->title, error->text);
         return false;
     }
     _config.set_nowa_status(_nowa->get_data().to_json());

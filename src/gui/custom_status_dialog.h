@@ -1,6 +1,7 @@
 #pragma once
 #include "gui/custom_status_rules.h"
 #include "gui/themes.h"
+#include "gui/user_interaction.h"
 
 #include <QDialog>
 #include <QFrame>
@@ -158,10 +159,8 @@ class CustomStatusDialog : public QDialog
     Q_OBJECT
 public:
     CustomStatusDialog(ConfigManager& config, DatabaseManager* db, const ThemePalette& palette,
-                       QWidget* parent = nullptr);
+                       QWidget* parent = nullptr, UserInteraction& ui = desktop_user_interaction());
 
-    // Shows a validation warning (a message box by default; a test seam).
-    std::function<void(const QString& title, const QString& text)> warning_box;
     QList<StatusRowWidget*> status_rows() const { return _rows; }
     NowaStatusRowWidget* nowa_row() const { return _nowa; }
     ToggleSwitch* bold_switch() const { return _bold; }
@@ -170,6 +169,7 @@ public:
 
 private:
     ConfigManager& _config;
+    UserInteraction& _ui;
     NowaStatusRowWidget* _nowa = nullptr;
     QList<StatusRowWidget*> _rows;
     ToggleSwitch* _bold = nullptr;

@@ -38,15 +38,12 @@ QStringList local_drop_paths(const QMimeData* mime)
     return out;
 }
 
-FileChoice invoice_files_choice()
+QStringList choose_invoice_files(QWidget* parent, UserInteraction& ui)
 {
-    return {QStringLiteral("Wybierz pliki faktur"), QString(),
-            QStringLiteral("Pliki KSeF (*.zip *.xml);;ZIP Files (*.zip);;XML Files (*.xml)")};
-}
-
-QStringList choose_invoice_files(QWidget* parent)
-{
-    return desktop_user_interaction().choose_open_files(parent, invoice_files_choice());
+    FileChoice choice;
+    choice.title = QStringLiteral("Wybierz pliki faktur");
+    choice.filter = QStringLiteral("Pliki KSeF (*.zip *.xml);;ZIP Files (*.zip);;XML Files (*.xml)");
+    return ui.choose_open_files(parent, choice);
 }
 
 namespace {
@@ -85,7 +82,7 @@ template <class W> bool emit_selection(W* w, const DroppedFiles& files)
 
 } // namespace
 
-DropZone::DropZone(bool compact, QWidget* parent) : QFrame(parent), _compact(compact)
+DropZone::DropZone(bool compact, QWidget* parent, UserInteraction& ui) : QFrame(parent), _ui(ui), _compact(compact)
 {
     setObjectName(QStringLiteral("dropZone"));
     setAcceptDrops(true);
@@ -231,8 +228,7 @@ void DropZone::dropEvent(QDropEvent* event)
 void DropZone::mousePressEvent(QMouseEvent* event)
 {
     event->accept();
-    if (choose_files)
-        emit_selection(this, classify_dropped_files(choose_files(window())));
+    emit_selection(this, classify_dropped_files(choose_invoice_files(window(), _ui)));
 }
 
 ImportDropButton::ImportDropButton(const QString& text, QWidget* parent) : QPushButton(text, parent)

@@ -6,7 +6,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QStringList>
-#include <functional>
 #include <optional>
 
 class QLabel;
@@ -27,10 +26,8 @@ DroppedFiles classify_dropped_files(const QStringList& paths);
 // The local file paths of a drag payload; non-local URLs are left out.
 QStringList local_drop_paths(const QMimeData* mime);
 
-// The chooser of invoice files: its title and the ZIP/XML filter.
-FileChoice invoice_files_choice();
-// The system multi-file dialog for invoice files; empty when cancelled.
-QStringList choose_invoice_files(QWidget* parent);
+// The multi-file chooser for invoice files; empty when cancelled.
+QStringList choose_invoice_files(QWidget* parent, UserInteraction& ui = desktop_user_interaction());
 
 // The drop target of the empty-list placeholder (compact) or of a full page. A click opens the file
 // dialog. The import flow connects to its signals.
@@ -38,11 +35,9 @@ class DropZone : public QFrame
 {
     Q_OBJECT
 public:
-    explicit DropZone(bool compact = false, QWidget* parent = nullptr);
+    explicit DropZone(bool compact = false, QWidget* parent = nullptr,
+                      UserInteraction& ui = desktop_user_interaction());
     void update_palette(const ThemePalette& palette);
-
-    // How a click asks for files (a test seam; the file dialog by default).
-    std::function<QStringList(QWidget*)> choose_files = choose_invoice_files;
 
     bool compact() const { return _compact; }
 
@@ -60,6 +55,7 @@ protected:
 private:
     QLabel* _icon_label(const QString& resource, const QString& fallback, int size, int height = 0);
 
+    UserInteraction& _ui;
     bool _compact;
     std::optional<ThemePalette> _palette;
     QLabel* _arrow = nullptr;

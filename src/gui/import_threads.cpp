@@ -1,6 +1,7 @@
 #include "gui/import_threads.h"
 
 #include "utils/config_manager.h"
+#include "utils/storage_paths.h"
 
 #include <QLoggingCategory>
 
@@ -11,8 +12,8 @@ Q_LOGGING_CATEGORY(lcImportThread, "Mirelund.gui.import")
 }
 
 ImportThread::ImportThread(Job job, DatabaseManager* db, ConfigManager* config, QObject* parent)
-    : QThread(parent), _job(std::move(job)), _db(db), _xml_root(config->get_xml_storage_path()),
-      _pdf_root(config->get_pdf_storage_path())
+    : QThread(parent), _job(std::move(job)), _db(db), _xml_root(StoragePaths(*config).get_xml_storage_path()),
+      _pdf_root(StoragePaths(*config).get_pdf_storage_path())
 {
     static const int registered = qRegisterMetaType<mirelund::ImportReport>("mirelund::ImportReport");
     Q_UNUSED(registered);

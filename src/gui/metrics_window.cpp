@@ -1,6 +1,5 @@
 #include "gui/metrics_window.h"
 
-#include "gui/notice_box.h"
 #include "parsers/pdf/pdf_generator.h"
 
 #include <QFileInfo>
@@ -137,7 +136,8 @@ QString metrics_print_html(const InvoiceRow& invoice, const InvoiceDetails& deta
     return html;
 }
 
-MetricsWindow::MetricsWindow(const InvoiceRow& invoice, QWidget* parent) : QDialog(parent), _invoice(invoice)
+MetricsWindow::MetricsWindow(const InvoiceRow& invoice, QWidget* parent, UserInteraction& ui)
+    : QDialog(parent), _ui(ui), _invoice(invoice)
 {
     make_printer = [](QString* error) -> std::unique_ptr<QPrinter> {
         if (QPrinterInfo::defaultPrinter().isNull()) {
@@ -318,11 +318,7 @@ void MetricsWindow::print()
     const bool ok = printer && print_to(*printer, &error);
     const QString text = ok ? QStringLiteral("✅ Metryka wysłana do drukarki.")
                             : QStringLiteral("Nie udało się wydrukować metryki:\n%1").arg(error);
-    if (notify)
-        notify(ok, QStringLiteral("Drukowanie"), text);
-    else
-        show_message_box(this, ok ? QStringLiteral("information") : QStringLiteral("warning"),
-                         QStringLiteral("Drukowanie"), text);
+    _ui.notice(this, ok ? NoticeKind::Information : NoticeKind::Warning, QStringLiteral("Drukowanie"), text);
 }
 
 } // namespace mirelund

@@ -1,5 +1,6 @@
 #pragma once
 #include "database/invoice_row.h"
+#include "gui/user_interaction.h"
 #include "parsers/xml_parser.h"
 
 #include <QDateTime>
@@ -28,7 +29,8 @@ class MetricsWindow : public QDialog
 {
     Q_OBJECT
 public:
-    explicit MetricsWindow(const InvoiceRow& invoice, QWidget* parent = nullptr);
+    explicit MetricsWindow(const InvoiceRow& invoice, QWidget* parent = nullptr,
+                           UserInteraction& ui = desktop_user_interaction());
 
     // The value label of a form row, e.g. ("Sprzedawca", "NIP:"); null for an unknown row.
     QLabel* value_label(const QString& group, const QString& label) const;
@@ -38,9 +40,8 @@ public:
     bool print_to(QPrinter& printer, QString* error = nullptr) const;
     void print();
 
-    // Test seams: the printer (default: the system's default printer) and the result boxes.
+    // The printer (a test seam; default: the system's default printer).
     std::function<std::unique_ptr<QPrinter>(QString* error)> make_printer;
-    std::function<void(bool success, const QString& title, const QString& text)> notify;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -50,6 +51,7 @@ private:
                      bool bold = false);
     void _fill_details();
 
+    UserInteraction& _ui;
     InvoiceRow _invoice;
     InvoiceDetails _details;
     QHash<QString, QLabel*> _values;

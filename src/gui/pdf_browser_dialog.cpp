@@ -1,8 +1,6 @@
 #include "gui/pdf_browser_dialog.h"
 
-#include "gui/notice_box.h"
 #include "gui/pdf_preview_widget.h"
-#include "platform/shell_open.h"
 #include "utils/validators.h"
 
 #include <QDateTime>
@@ -88,12 +86,9 @@ QStringList list_pdf_files(const QString& folder)
 }
 
 PdfBrowserDialog::PdfBrowserDialog(const QString& folder, const QString& select_file, QWidget* parent,
-                                   PrintFunction print)
-    : QDialog(parent), _folder(folder), _print(std::move(print))
+                                   PrintFunction print, UserInteraction& ui)
+    : QDialog(parent), _folder(folder), _print(std::move(print)), _ui(ui)
 {
-    show_in_file_manager = [](const QString& path, bool select, QString* error) {
-        return platform::show_in_file_manager(path, select, error);
-    };
     choose_printer = [this](QPrinter& printer) {
         QPrintDialog dialog(&printer, this);
         dialog.setWindowTitle(QStringLiteral("Drukuj fakturę"));
@@ -121,7 +116,7 @@ PdfBrowserDialog::PdfBrowserDialog(const QString& folder, const QString& select_
     left_layout->addWidget(folder_label);
     left_layout->addWidget(_filter);
     left_layout->addWidget(_list, 1);
-    _preview = new PdfPreviewWidget(splitter);
+    _preview = new PdfPreviewWidget(splitter, true, _ui);
     splitter->addWidget(left);
     splitter->addWidget(_preview);
     splitter->setSizes({300, 700});
@@ -213,25 +208,25 @@ void PdfBrowserDialog::open_in_file_manager()
     const QString path = current_file();
     QString error;
     if (path.isEmpty()) {
-        show_in_file_manager(_folder, false, &error);
+        _ui.show_in_file_manager(_folder, false, &error);
         return;
     }
     if (!QFileInfo(path).isFile())
         return;
-    if (!show_in_file_manager(path, true, &error))
-        _notify(QStringLiteral("critical"), QStringLiteral("Błąd"),
-                QStringLiteral("Nie udało się otworzyć Eksploratora:\n%1").arg(error));
+    if (!_ui.show_in_file_manager(path, true, &error))
+        _ui.critical(this, QStringLiteral("Błąd"),
+                     QStringLiteral("Nie udało się otworzyć Eksploratora:\n%1").arg(error));
 }
 
 void PdfBrowserDialog::print_current()
 {
     const QString path = current_file();
     if (path.isEmpty()) {
-        _notify(QStringLiteral("information"), QStringLiteral("Drukuj"), QStringLiteral("Wybierz plik PDF z listy."));
+        _ui.inform(this, QStringLiteral("Drukuj"), QStringLiteral("Wybierz plik PDF z listy."));
         return;
     }
     if (!QFileInfo(path).isFile()) {
-        _notify(QStringLiteral("warning"), QStringLiteral("Drukuj"), QStringLiteral("Wybrany plik nie istnieje."));
+        _ui.warn(this, QStringLiteral("Drukuj"), QStringLiteral("Wybrany plik nie istnieje."));
         return;
     }
     try {
@@ -239,21 +234,12 @@ void PdfBrowserDialog::print_current()
         if (!choose_printer(printer))
             return;
         if (!_print || !_print(path, printer))
-            _notify(QStringLiteral("warning"), QStringLiteral("Drukuj"),
-                    QStringLiteral("Nie udało się wydrukować dokumentu."));
+            _ui.warn(this, QStringLiteral("Drukuj"), QStringLiteral("Nie udało się wydrukować dokumentu."));
     } catch (const std::exception& e) {
         qCCritical(lcPdfBrowser).noquote() << QStringLiteral("Print error: %1").arg(QString::fromUtf8(e.what()));
-        _notify(QStringLiteral("critical"), QStringLiteral("Błąd drukowania"),
-                QStringLiteral("Wystąpił błąd podczas drukowania:\n%1").arg(QString::fromUtf8(e.what())));
+        _ui.critical(this, QStringLiteral("Błąd drukowania"),
+                     QStringLiteral("Wystąpił błąd podczas drukowania:\n%1").arg(QString::fromUtf8(e.what())));
     }
-}
-
-void PdfBrowserDialog::_notify(const QString& kind, const QString& title, const QString& text)
-{
-    if (notify)
-        notify(kind, title, text);
-    else
-        show_message_box(this, kind, title, text);
 }
 
 void PdfBrowserDialog::done(int result)

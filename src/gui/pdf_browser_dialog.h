@@ -1,4 +1,6 @@
 #pragma once
+#include "gui/user_interaction.h"
+
 #include <QDialog>
 #include <QString>
 #include <QStringList>
@@ -27,7 +29,7 @@ public:
     using PrintFunction = std::function<bool(const QString& pdf_path, QPrinter& printer)>;
 
     PdfBrowserDialog(const QString& folder, const QString& select_file = QString(), QWidget* parent = nullptr,
-                     PrintFunction print = {});
+                     PrintFunction print = {}, UserInteraction& ui = desktop_user_interaction());
 
     QString folder() const { return _folder; }
     QStringList pdf_files() const { return _pdf_files; }
@@ -41,10 +43,8 @@ public:
     void open_in_file_manager();
     void print_current();
 
-    // Test seams: the file manager, the system print dialog and the message boxes.
-    std::function<bool(const QString& path, bool select, QString* error)> show_in_file_manager;
+    // The system print dialog (a test seam).
     std::function<bool(QPrinter& printer)> choose_printer;
-    std::function<void(const QString& kind, const QString& title, const QString& text)> notify;
 
 protected:
     void done(int result) override;
@@ -53,11 +53,11 @@ private:
     void _populate_files();
     void _select_file(const QString& path);
     void _on_current_changed(QListWidgetItem* current);
-    void _notify(const QString& kind, const QString& title, const QString& text);
 
     QString _folder;
     QStringList _pdf_files;
     PrintFunction _print;
+    UserInteraction& _ui;
     QListWidget* _list = nullptr;
     QLineEdit* _filter = nullptr;
     PdfPreviewWidget* _preview = nullptr;

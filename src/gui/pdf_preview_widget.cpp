@@ -1,7 +1,5 @@
 #include "gui/pdf_preview_widget.h"
 
-#include "platform/shell_open.h"
-
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
@@ -128,12 +126,10 @@ QString zoom_button_style(int size, int weight)
 
 } // namespace
 
-PdfPreviewWidget::PdfPreviewWidget(QWidget* parent, bool pdf_module) : QWidget(parent), _pdf_module(pdf_module)
+PdfPreviewWidget::PdfPreviewWidget(QWidget* parent, bool pdf_module, UserInteraction& ui)
+    : QWidget(parent), _ui(ui), _pdf_module(pdf_module)
 {
     setMinimumSize(300, 200);
-    open_external = [](const QString& path, QString* error) {
-        return platform::open_with_default_application(path, error);
-    };
     if (_pdf_module)
         _build_render_view();
     else
@@ -415,7 +411,7 @@ void PdfPreviewWidget::_open_externally()
     if (!QFileInfo(_current_path).isFile())
         return;
     QString error;
-    if (!open_external(_current_path, &error))
+    if (!_ui.open_external(_current_path, &error))
         qCWarning(lcPdfPreview).noquote() << QStringLiteral("Failed to open PDF externally: %1").arg(error);
 }
 

@@ -1,10 +1,11 @@
 #pragma once
+#include "gui/user_interaction.h"
+
 #include <QList>
 #include <QRect>
 #include <QSize>
 #include <QString>
 #include <QWidget>
-#include <functional>
 
 class QLabel;
 class QPdfDocument;
@@ -34,7 +35,8 @@ public:
 
     // Without the PDF module (pdf_module false) the widget only names the file and offers to open it
     // in the system's default application.
-    explicit PdfPreviewWidget(QWidget* parent = nullptr, bool pdf_module = true);
+    explicit PdfPreviewWidget(QWidget* parent = nullptr, bool pdf_module = true,
+                              UserInteraction& ui = desktop_user_interaction());
     ~PdfPreviewWidget() override;
 
     // True when the document was opened and has pages (also when none of them could be rendered).
@@ -56,9 +58,6 @@ public:
     // Page pictures held right now (only pages in or near the view).
     int cached_page_count() const;
 
-    // Opens a file in the default application (test seam; default: the desktop's handler).
-    std::function<bool(const QString& path, QString* error)> open_external;
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -74,6 +73,7 @@ private:
     void _do_render();
     void _open_externally();
 
+    UserInteraction& _ui;
     bool _pdf_module;
     QString _current_path;
     QPdfDocument* _doc = nullptr;

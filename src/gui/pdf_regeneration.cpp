@@ -4,6 +4,8 @@
 #include "parsers/pdf/pdf_generator.h"
 #include "parsers/xml_parser.h"
 #include "utils/config_manager.h"
+#include "utils/storage_paths.h"
+#include "utils/user_template.h"
 
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -47,7 +49,7 @@ QString regenerate_invoice_pdf(const PdfRegenItem& item, const ConfigManager& co
         return QString();
     };
     try {
-        const QString xml_path = config.resolve_xml_path(item.xml_path);
+        const QString xml_path = StoragePaths(config).resolve_xml_path(item.xml_path);
         if (xml_path.isEmpty())
             return fail(QStringLiteral("no source XML"));
         if (!usable_as_file_name(item.ksef_number)) {
@@ -62,9 +64,9 @@ QString regenerate_invoice_pdf(const PdfRegenItem& item, const ConfigManager& co
         }
         // The row's number names the file, also when the reader took another one from the file name.
         invoice->ksef_number = item.ksef_number;
-        const QString output_dir = config.get_pdf_nip_path(item.owner_nip, item.issue_date);
+        const QString output_dir = StoragePaths(config).get_pdf_nip_path(item.owner_nip, item.issue_date);
         const QString pdf = generate_invoice_pdf(*invoice, xml_path, output_dir, true, true,
-                                                 config.get_pdf_template_path(), kod_i_base_url(config));
+                                                 get_pdf_template_path(config), kod_i_base_url(config));
         if (pdf.isEmpty() || !QFileInfo(pdf).isFile()) {
             qCWarning(lcPdfRegen).noquote()
                 << QStringLiteral("PDF generator returned no file for %1").arg(item.ksef_number);

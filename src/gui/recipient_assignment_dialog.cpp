@@ -1,7 +1,6 @@
 #include "gui/recipient_assignment_dialog.h"
 
 #include "database/assignment_manager.h"
-#include "gui/notice_box.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,8 +34,8 @@ bool matches(const RecipientRow& r, const QString& query)
 } // namespace
 
 RecipientAssignmentDialog::RecipientAssignmentDialog(const QString& db_path, const QStringList& ksef_numbers,
-                                                     const ThemePalette& palette, QWidget* parent)
-    : QDialog(parent), _db_path(db_path), _ksef_numbers(ksef_numbers)
+                                                     const ThemePalette& palette, QWidget* parent, UserInteraction& ui)
+    : QDialog(parent), _ui(ui), _db_path(db_path), _ksef_numbers(ksef_numbers)
 {
     setObjectName(QStringLiteral("recipientAssignmentDialog"));
     setWindowTitle(QStringLiteral("Przypisz odbiorcę"));
@@ -151,11 +150,7 @@ bool RecipientAssignmentDialog::_write_succeeded(bool opened, const DbStatus& st
     if (opened && status.success)
         return true;
     const QString reason = opened ? status.error : QStringLiteral("baza danych niedostępna");
-    const QString text = QStringLiteral("%1: %2").arg(what, reason);
-    if (report_failure)
-        report_failure(QStringLiteral("Błąd zapisu"), text);
-    else
-        show_message_box(this, QStringLiteral("warning"), QStringLiteral("Błąd zapisu"), text);
+    _ui.warn(this, QStringLiteral("Błąd zapisu"), QStringLiteral("%1: %2").arg(what, reason));
     return false;
 }
 
@@ -167,7 +162,8 @@ void RecipientAssignmentDialog::_on_assign()
     const qint64 id = item->data(Qt::UserRole).toLongLong();
     AssignmentManager store(_db_path);
     const bool opened = store.open_status().success && store.create_tables().success;
-    const DbStatus status = opened ? DbStatus(store.batch_assign(_ksef_numbers, id, QStringLiteral("user"))) : DbStatus{};
+    const DbStatus status =
+        opened ? DbStatus(store.batch_assign(_ksef_numbers, id, QStringLiteral("user"))) : DbStatus{};
     if (_write_succeeded(opened, status, QStringLiteral("Nie udało się przypisać odbiorcy")))
         _selected_id = id;
     accept();

@@ -1,10 +1,10 @@
 #pragma once
 #include "database/jst_recipients_manager.h"
 #include "gui/themes.h"
+#include "gui/user_interaction.h"
 
 #include <QDialog>
 #include <QStringList>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -24,7 +24,7 @@ class RecipientAssignmentDialog : public QDialog
     Q_OBJECT
 public:
     RecipientAssignmentDialog(const QString& db_path, const QStringList& ksef_numbers, const ThemePalette& palette,
-                              QWidget* parent = nullptr);
+                              QWidget* parent = nullptr, UserInteraction& ui = desktop_user_interaction());
 
     // The recipient of the last assignment, if any.
     std::optional<qint64> selected_recipient_id() const { return _selected_id; }
@@ -42,14 +42,13 @@ public:
     void _on_search_changed(const QString& text);
     void _on_assign();
     void _on_unassign();
-    // Shows a failed write to the user (a warning box; a test seam).
-    std::function<void(const QString& title, const QString& text)> report_failure;
 
 private:
     void _fill(const std::vector<const RecipientRow*>& rows);
     // Reports the failure of a write; false when it failed.
     bool _write_succeeded(bool opened, const DbStatus& status, const QString& what);
 
+    UserInteraction& _ui;
     QString _db_path;
     QStringList _ksef_numbers;
     std::vector<RecipientRow> _recipients;

@@ -2,12 +2,11 @@
 
 #include "database/db_manager.h"
 #include "utils/config_manager.h"
+#include "utils/storage_paths.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
-#include <QMessageBox>
 #include <QProgressDialog>
-#include <QPushButton>
 
 #include <memory>
 
@@ -16,23 +15,19 @@ namespace mirelund {
 Q_LOGGING_CATEGORY(lcMigrationUi, "Mirelund.storage_migration")
 
 StorageMigrationRunner::StorageMigrationRunner(QWidget* parent, DatabaseManager& db, ConfigManager& config,
-                                               std::function<void()> reload_list)
-    : _parent(parent), _db(db), _config(config), _reload(std::move(reload_list))
+                                               std::function<void()> reload_list, UserInteraction& ui)
+    : _parent(parent), _ui(ui), _db(db), _config(config), _reload(std::move(reload_list))
 {
-    ask = [this](const QString& title, const QString& text) {
-        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::NoButton, _parent);
-        QPushButton* yes = box.addButton(QStringLiteral("Tak"), QMessageBox::YesRole);
-        box.addButton(QStringLiteral("Nie"), QMessageBox::NoRole);
-        box.setDefaultButton(yes);
-        box.exec();
-        return box.clickedButton() == yes;
-    };
-    inform = [this](const QString& title, const QString& text, bool warning) {
-        if (warning)
-            QMessageBox::warning(_parent, title, text);
-        else
-            QMessageBox::information(_parent, title, text);
-    };
+}
+
+bool StorageMigrationRunner::_ask(const QString& title, const QString& text)
+{
+    Question q;
+    q.title = title;
+    q.text = text;
+    q.default_yes = true;
+    q.icon = NoticeKind::Information;
+    return _ui.ask(_parent, q);
 }
 
 namespace {
@@ -107,11 +102,12 @@ void StorageMigrationRunner::_migrate_to_yyyymm_structure()
         _config.mark_migrated_to_yyyymm();
         return;
     }
-    if (!ask(QStringLiteral("Migracja Faktur"),
-             QStringLiteral("Znaleziono %1 faktur w starej strukturze.\n\nAplikacja zorganizuje je w podfoldery według "
-                            "miesiąca (format YYYYMM, np. 202601 dla stycznia 2026).\n\nTa operacja może potrwać kilka "
-                            "sekund. Kontynuować?")
-                 .arg(n))) {
+    if (!_ask(
+            QStringLiteral("Migracja Faktur"),
+            QStringLiteral("Znaleziono %1 faktur w starej strukturze.\n\nAplikacja zorganizuje je w podfoldery według "
+                           "miesiąca (format YYYYMM, np. 202601 dla stycznia 2026).\n\nTa operacja może potrwać kilka "
+                           "sekund. Kontynuować?")
+                .arg(n))) {
         _config.mark_migrated_to_yyyymm();
         return;
     }
@@ -121,20 +117,20 @@ void StorageMigrationRunner::_migrate_to_yyyymm_structure()
         const MigrationCounts c = migrate_pdfs_to_month_folders(_db, _config, progress.step());
         _config.mark_migrated_to_yyyymm();
         progress.close();
-        inform(QStringLiteral("Migracja Zakończona"),
-               QStringLiteral(
-                   "Migracja zakończona pomyślnie!\n\n✅ Przeniesiono: %1\n⏭️ Pominięto: %2\n❌ Błędy: %3")
-                   .arg(c.moved)
-                   .arg(c.skipped)
-                   .arg(c.errors),
-               false);
+        _ui.inform(
+            _parent, QStringLiteral("Migracja Zakończona"),
+            QStringLiteral(
+                "Migracja zakończona pomyślnie!\n\n✅ Przeniesiono: %1\n⏭️ Pominięto: %2\n❌ Błędy: %3")
+                .arg(c.moved)
+                .arg(c.skipped)
+                .arg(c.errors));
         _reload();
     } catch (const std::exception& e) {
         progress.close();
         qCWarning(lcMigrationUi).noquote() << "Migration error:" << e.what();
-        QMessageBox::critical(_parent, QStringLiteral("Błąd Migracji"),
-                              QStringLiteral("Wystąpił błąd podczas migracji:\n\n%1\n\nSkontaktuj się z supportem.")
-                                  .arg(QString::fromLocal8Bit(e.what())));
+        _ui.critical(_parent, QStringLiteral("Błąd Migracji"),
+                     QStringLiteral("Wystąpił błąd podczas migracji:\n\n%1\n\nSkontaktuj się z supportem.")
+                         .arg(QString::fromLocal8Bit(e.what())));
     }
 }
 
@@ -144,11 +140,11 @@ void StorageMigrationRunner::_migrate_to_split_storage()
         _config.mark_migrated_to_split_storage();
         return;
     }
-    if (!ask(QStringLiteral("Rozdzielenie storage XML/PDF"),
-             QStringLiteral("Aplikacja rozdzieli przechowywanie plików:\n\nXML (dane wewnętrzne):\n%1\n\nPDF "
-                            "(dokumenty):\n%2\n\nPliki zostaną SKOPIOWANE (nie przeniesione) — bezpieczna "
-                            "operacja.\nKontynuować?")
-                 .arg(_config.get_xml_storage_path(), _config.get_pdf_storage_path()))) {
+    if (!_ask(QStringLiteral("Rozdzielenie storage XML/PDF"),
+              QStringLiteral("Aplikacja rozdzieli przechowywanie plików:\n\nXML (dane wewnętrzne):\n%1\n\nPDF "
+                             "(dokumenty):\n%2\n\nPliki zostaną SKOPIOWANE (nie przeniesione) — bezpieczna "
+                             "operacja.\nKontynuować?")
+                  .arg(StoragePaths(_config).get_xml_storage_path(), StoragePaths(_config).get_pdf_storage_path()))) {
         _config.mark_migrated_to_split_storage();
         return;
     }
@@ -160,15 +156,15 @@ void StorageMigrationRunner::_migrate_to_split_storage()
         ++s.errors;
     }
     _config.mark_migrated_to_split_storage();
-    inform(QStringLiteral("Rozdzielenie zakończone"),
-           QStringLiteral("Rozdzielenie storage zakończone!\n\nXML skopiowanych: %1\nPDF skopiowanych: %2\nŚcieżki XML "
-                          "zaktualizowane: %3\nŚcieżki PDF zaktualizowane: %4\nBłędy: %5")
-               .arg(s.xml_copied)
-               .arg(s.pdf_copied)
-               .arg(s.xml_updated)
-               .arg(s.pdf_updated)
-               .arg(s.errors),
-           false);
+    _ui.inform(
+        _parent, QStringLiteral("Rozdzielenie zakończone"),
+        QStringLiteral("Rozdzielenie storage zakończone!\n\nXML skopiowanych: %1\nPDF skopiowanych: %2\nŚcieżki XML "
+                       "zaktualizowane: %3\nŚcieżki PDF zaktualizowane: %4\nBłędy: %5")
+            .arg(s.xml_copied)
+            .arg(s.pdf_copied)
+            .arg(s.xml_updated)
+            .arg(s.pdf_updated)
+            .arg(s.errors));
     _reload();
 }
 
@@ -180,19 +176,19 @@ void StorageMigrationRunner::_migrate_to_nip_structure()
         _config.mark_migrated_to_nip_storage();
         return;
     }
-    if (!ask(QStringLiteral("Reorganizacja storage wg NIP"),
-             QStringLiteral("Znaleziono %1 faktur.\n\nAplikacja zorganizuje pliki PDF i XML w podfoldery według NIP "
-                            "nabywcy (np. 1234567890/202601/).\n\nFaktury bez NIP trafią do folderu _inne/.\nPliki "
-                            "zostaną PRZENIESIONE (oryginały usunięte po weryfikacji).\n\nKontynuować?")
-                 .arg(n))) {
+    if (!_ask(QStringLiteral("Reorganizacja storage wg NIP"),
+              QStringLiteral("Znaleziono %1 faktur.\n\nAplikacja zorganizuje pliki PDF i XML w podfoldery według NIP "
+                             "nabywcy (np. 1234567890/202601/).\n\nFaktury bez NIP trafią do folderu _inne/.\nPliki "
+                             "zostaną PRZENIESIONE (oryginały usunięte po weryfikacji).\n\nKontynuować?")
+                  .arg(n))) {
         _config.mark_migrated_to_nip_storage();
         return;
     }
     Progress progress(_parent, show_progress, QStringLiteral("Reorganizacja plików wg NIP..."),
                       QStringLiteral("Reorganizacja storage wg NIP"), static_cast<int>(n), false, true);
     try {
-        const NipMigrationStats s =
-            migrate_to_nip_storage(_config.get_pdf_storage_path(), _config.get_xml_storage_path(), _db);
+        const NipMigrationStats s = migrate_to_nip_storage(StoragePaths(_config).get_pdf_storage_path(),
+                                                           StoragePaths(_config).get_xml_storage_path(), _db);
         if (progress.dialog)
             progress.dialog->setValue(static_cast<int>(n));
         progress.close();
@@ -204,22 +200,17 @@ void StorageMigrationRunner::_migrate_to_nip_structure()
                            "nie znaleziono %3, błędy %4\nXML: przeniesiono %5, pominięto %6, nie znaleziono "
                            "%7, błędy %8"),
             s);
-        if (show_progress && !s.error_details.isEmpty()) {
-            QMessageBox box(clean ? QMessageBox::Information : QMessageBox::Warning,
-                            QStringLiteral("Reorganizacja zakończona"), text, QMessageBox::Ok, _parent);
-            box.setDetailedText(s.error_details.mid(0, 20).join('\n'));
-            box.exec();
-        } else {
-            inform(QStringLiteral("Reorganizacja zakończona"), text, !clean);
-        }
+        // The first errors behind the details button.
+        _ui.notice_with_details(_parent, clean ? NoticeKind::Information : NoticeKind::Warning,
+                                QStringLiteral("Reorganizacja zakończona"), text,
+                                s.error_details.mid(0, 20).join('\n'));
         _reload();
     } catch (const std::exception& e) {
         progress.close();
         qCWarning(lcMigrationUi).noquote() << "NIP storage migration error:" << e.what();
-        QMessageBox::critical(
-            _parent, QStringLiteral("Błąd reorganizacji"),
-            QStringLiteral("Wystąpił błąd podczas reorganizacji:\n\n%1\n\nSkontaktuj się z supportem.")
-                .arg(QString::fromLocal8Bit(e.what())));
+        _ui.critical(_parent, QStringLiteral("Błąd reorganizacji"),
+                     QStringLiteral("Wystąpił błąd podczas reorganizacji:\n\n%1\n\nSkontaktuj się z supportem.")
+                         .arg(QString::fromLocal8Bit(e.what())));
     }
 }
 
@@ -230,11 +221,11 @@ void StorageMigrationRunner::_migrate_network_files_to_local()
         _config.mark_migrated_to_local_files();
         return;
     }
-    if (!ask(QStringLiteral("Migracja plików na dysk lokalny"),
-             QStringLiteral("Znaleziono %1 plików na udziale sieciowym.\n\nPliki PDF i XML zostaną skopiowane na dysk "
-                            "lokalny:\nPDF → %2\nXML → %3\n\nPliki na sieci pozostaną bez zmian.\nKontynuować?")
-                 .arg(work.size())
-                 .arg(_config.get_pdf_storage_path(), _config.get_xml_storage_path()))) {
+    if (!_ask(QStringLiteral("Migracja plików na dysk lokalny"),
+              QStringLiteral("Znaleziono %1 plików na udziale sieciowym.\n\nPliki PDF i XML zostaną skopiowane na dysk "
+                             "lokalny:\nPDF → %2\nXML → %3\n\nPliki na sieci pozostaną bez zmian.\nKontynuować?")
+                  .arg(work.size())
+                  .arg(StoragePaths(_config).get_pdf_storage_path(), StoragePaths(_config).get_xml_storage_path()))) {
         _config.mark_migrated_to_local_files();
         return;
     }
@@ -243,8 +234,8 @@ void StorageMigrationRunner::_migrate_network_files_to_local()
     const MigrationCounts c = copy_network_files_to_local(work, progress.step());
     progress.close();
     _config.mark_migrated_to_local_files();
-    inform(QStringLiteral("Migracja zakończona"),
-           QStringLiteral("Skopiowano %1 plików na dysk lokalny.\nBłędy: %2").arg(c.moved).arg(c.errors), false);
+    _ui.inform(_parent, QStringLiteral("Migracja zakończona"),
+               QStringLiteral("Skopiowano %1 plików na dysk lokalny.\nBłędy: %2").arg(c.moved).arg(c.errors));
 }
 
 void StorageMigrationRunner::_migrate_pdf_to_subfolder(const QStringList& nips)
@@ -254,12 +245,12 @@ void StorageMigrationRunner::_migrate_pdf_to_subfolder(const QStringList& nips)
         _config.mark_migrated_to_pdf_subfolder();
         return;
     }
-    if (!ask(QStringLiteral("Ujednolicenie struktury PDF"),
-             QStringLiteral("Znaleziono %1 plików PDF w %2 folderach NIP poza katalogiem PDF.\n\nPliki zostaną "
-                            "przeniesione do:\n%3\n\nKontynuować?")
-                 .arg(work.size())
-                 .arg(nips.size())
-                 .arg(_config.get_pdf_storage_path()))) {
+    if (!_ask(QStringLiteral("Ujednolicenie struktury PDF"),
+              QStringLiteral("Znaleziono %1 plików PDF w %2 folderach NIP poza katalogiem PDF.\n\nPliki zostaną "
+                             "przeniesione do:\n%3\n\nKontynuować?")
+                  .arg(work.size())
+                  .arg(nips.size())
+                  .arg(StoragePaths(_config).get_pdf_storage_path()))) {
         _config.mark_migrated_to_pdf_subfolder();
         return;
     }
@@ -268,8 +259,8 @@ void StorageMigrationRunner::_migrate_pdf_to_subfolder(const QStringList& nips)
     const MigrationCounts c = move_orphan_pdfs(_db, _config, nips, work, progress.step());
     progress.close();
     _config.mark_migrated_to_pdf_subfolder();
-    inform(QStringLiteral("Migracja zakończona"),
-           QStringLiteral("Przeniesiono %1 plików PDF do katalogu PDF.\nBłędy: %2").arg(c.moved).arg(c.errors), false);
+    _ui.inform(_parent, QStringLiteral("Migracja zakończona"),
+               QStringLiteral("Przeniesiono %1 plików PDF do katalogu PDF.\nBłędy: %2").arg(c.moved).arg(c.errors));
     _reload();
 }
 

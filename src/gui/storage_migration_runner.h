@@ -1,4 +1,5 @@
 #pragma once
+#include "gui/user_interaction.h"
 #include "utils/json.h"
 #include "utils/storage_migration.h"
 
@@ -17,11 +18,8 @@ class DatabaseManager;
 class StorageMigrationRunner
 {
 public:
-    // ask: (title, text) -> true for "Tak"; overridable so tests answer without a box.
-    using AskFn = std::function<bool(const QString&, const QString&)>;
-
     StorageMigrationRunner(QWidget* parent, DatabaseManager& db, ConfigManager& config,
-                           std::function<void()> reload_list);
+                           std::function<void()> reload_list, UserInteraction& ui = desktop_user_interaction());
 
     void run(const QString& kind, const Json& info);
 
@@ -31,12 +29,14 @@ public:
     void _migrate_network_files_to_local();
     void _migrate_pdf_to_subfolder(const QStringList& nips);
 
-    AskFn ask;
-    std::function<void(const QString&, const QString&, bool warning)> inform;
     bool show_progress = true;
 
 private:
+    // The confirmation before a migration: information icon, "Tak" the default.
+    bool _ask(const QString& title, const QString& text);
+
     QWidget* _parent;
+    UserInteraction& _ui;
     DatabaseManager& _db;
     ConfigManager& _config;
     std::function<void()> _reload;

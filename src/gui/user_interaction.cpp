@@ -52,29 +52,42 @@ bool record_instead_of_showing(NoticeKind kind, const QString& title, const QStr
     return true;
 }
 
+QMessageBox::Icon box_icon(NoticeKind kind)
+{
+    switch (kind) {
+    case NoticeKind::Critical:
+        return QMessageBox::Critical;
+    case NoticeKind::Warning:
+        return QMessageBox::Warning;
+    case NoticeKind::Information:
+        break;
+    }
+    return QMessageBox::Information;
+}
+
 class DesktopUserInteraction final : public UserInteraction
 {
 public:
     void notice(QWidget* parent, NoticeKind kind, const QString& title, const QString& text) override
     {
+        notice_with_details(parent, kind, title, text, QString());
+    }
+
+    void notice_with_details(QWidget* parent, NoticeKind kind, const QString& title, const QString& text,
+                             const QString& details) override
+    {
         if (record_instead_of_showing(kind, title, text))
             return;
-        switch (kind) {
-        case NoticeKind::Critical:
-            QMessageBox::critical(parent, title, text);
-            break;
-        case NoticeKind::Warning:
-            QMessageBox::warning(parent, title, text);
-            break;
-        case NoticeKind::Information:
-            QMessageBox::information(parent, title, text);
-            break;
-        }
+        QMessageBox box(box_icon(kind), title, text, QMessageBox::Ok, parent);
+        if (!details.isEmpty())
+            box.setDetailedText(details);
+        box.exec();
     }
 
     bool ask(QWidget* parent, const Question& question) override
     {
-        QMessageBox box(QMessageBox::Question, question.title, question.text, QMessageBox::NoButton, parent);
+        QMessageBox box(question.icon ? box_icon(*question.icon) : QMessageBox::Question, question.title, question.text,
+                        QMessageBox::NoButton, parent);
         QPushButton* yes = box.addButton(question.yes_text, QMessageBox::YesRole);
         QPushButton* no = box.addButton(question.no_text, QMessageBox::NoRole);
         box.setDefaultButton(question.default_yes ? yes : no);

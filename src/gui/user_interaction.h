@@ -4,6 +4,7 @@
 // tests pass the recording fake of tests/common instead.
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 class QWidget;
 
@@ -21,7 +22,8 @@ struct Question
     QString text;
     QString yes_text = QStringLiteral("Tak");
     QString no_text = QStringLiteral("Nie");
-    bool default_yes = false; // the button Enter presses
+    bool default_yes = false;       // the button Enter presses
+    std::optional<NoticeKind> icon; // a notice's icon instead of the question mark
 };
 
 struct FileChoice
@@ -37,6 +39,14 @@ public:
     virtual ~UserInteraction() = default;
 
     virtual void notice(QWidget* parent, NoticeKind kind, const QString& title, const QString& text) = 0;
+    // A notice with further lines (e.g. the first errors of a batch) behind the box's details button;
+    // without its own way to show them an implementation gives the plain notice.
+    virtual void notice_with_details(QWidget* parent, NoticeKind kind, const QString& title, const QString& text,
+                                     const QString& details)
+    {
+        (void)details;
+        notice(parent, kind, title, text);
+    }
     // True only when the user chose the yes button.
     virtual bool ask(QWidget* parent, const Question& question) = 0;
     // Empty when cancelled.

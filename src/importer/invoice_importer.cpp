@@ -6,6 +6,8 @@
 #include "parsers/pdf/pdf_generator.h"
 #include "parsers/zip_handler.h"
 #include "utils/config_manager.h"
+#include "utils/storage_paths.h"
+#include "utils/user_template.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -170,7 +172,7 @@ QStringList render_imported_pdfs(DatabaseManager& db, const ConfigManager& confi
                                  const std::function<void(int, int, const Invoice&)>& before_each)
 {
     QStringList errors;
-    const QString template_path = config.get_pdf_template_path();
+    const QString template_path = get_pdf_template_path(config);
     const QString qr_base = kod_i_base_url(config);
     const int count = static_cast<int>(records.size());
     for (int i = 0; i < count; ++i) {
@@ -180,7 +182,7 @@ QStringList render_imported_pdfs(DatabaseManager& db, const ConfigManager& confi
         if (before_each)
             before_each(i, count, inv);
         const QString owner = inv.owner_nip && !inv.owner_nip->isEmpty() ? *inv.owner_nip : inv.buyer_nip;
-        const QString folder = config.get_pdf_nip_path(owner, inv.issue_date);
+        const QString folder = StoragePaths(config).get_pdf_nip_path(owner, inv.issue_date);
         const QString pdf = generate_invoice_pdf(inv, inv.xml_path, folder, true, false, template_path, qr_base);
         if (!pdf.isEmpty() && QFileInfo::exists(pdf)) {
             inv.pdf_path = pdf;

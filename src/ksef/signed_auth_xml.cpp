@@ -1,5 +1,7 @@
 #include "ksef/signed_auth_xml.h"
 
+#include "ksef/auth.h"
+
 #include "parsers/xml_parser.h"
 
 #include <QFile>
@@ -16,8 +18,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcSignedAuth, "Mirelund.ksef.auth_xml")
 
-// Target namespace of the KSeF authentication-token request, version 2.0.
-constexpr const char* NS_AUTH = "http://ksef.mf.gov.pl/auth/token/2.0";
 constexpr const char* NS_XMLDSIG = "http://www.w3.org/2000/09/xmldsig#";
 
 struct DocFree

@@ -1,6 +1,6 @@
 #include "gui/main_window/main_window.h"
-#include "gui/notice_box.h"
 #include "gui/splash_screen.h"
+#include "gui/user_interaction.h"
 #include "ksef/ksef_environments.h"
 #include "main/app_version.h"
 #include "main/command_line.h"
@@ -131,8 +131,8 @@ int main(int argc, char** argv)
         splash.close();
         const QString error = QString::fromLocal8Bit(e.what());
         qCCritical(lcEntry).noquote() << "Startup failed: " + error;
-        show_message_box(nullptr, QStringLiteral("critical"), QStringLiteral("Błąd Krytyczny"),
-                         QStringLiteral("Nie udało się uruchomić aplikacji:\n\n") + error);
+        desktop_user_interaction().critical(nullptr, QStringLiteral("Błąd Krytyczny"),
+                                            QStringLiteral("Nie udało się uruchomić aplikacji:\n\n") + error);
         return 1;
     }
 
@@ -140,9 +140,8 @@ int main(int argc, char** argv)
     // window's state after each request of a later start.
     const bool markers = qEnvironmentVariableIsSet("MIRELUND_STARTUP_MARKER");
     if (markers)
-        QObject::connect(window.get(), &MainWindow::first_page_shown, [] {
-            std::cout << "MIRELUND_FIRST_PAGE_SHOWN" << std::endl;
-        });
+        QObject::connect(window.get(), &MainWindow::first_page_shown,
+                         [] { std::cout << "MIRELUND_FIRST_PAGE_SHOWN" << std::endl; });
     auto report_window_state = [&] {
         if (markers)
             std::cout << "MIRELUND_WINDOW_STATE visible=" << window->isVisible()

@@ -2,8 +2,8 @@
 
 #include "utils/file_ops.h"
 
-#include "utils/config_manager.h"
 #include "utils/logger.h"
+#include "utils/storage_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -199,10 +199,9 @@ ZipHandler::ZipHandler(const QString& xml_storage_dir_, const QString& pdf_stora
         xml_storage_dir = storage_dir_;
         pdf_storage_dir = storage_dir_;
     } else {
-        xml_storage_dir =
-            !xml_storage_dir_.isEmpty() ? xml_storage_dir_ : ConfigManager::application_folder() + "/XMLs";
+        xml_storage_dir = !xml_storage_dir_.isEmpty() ? xml_storage_dir_ : StoragePaths::application_folder() + "/XMLs";
         pdf_storage_dir =
-            !pdf_storage_dir_.isEmpty() ? pdf_storage_dir_ : ConfigManager::get_documents_folder() + "/Mirelund";
+            !pdf_storage_dir_.isEmpty() ? pdf_storage_dir_ : StoragePaths::get_documents_folder() + "/Mirelund";
     }
     storage_dir = xml_storage_dir;
     QDir().mkpath(xml_storage_dir);
@@ -216,12 +215,12 @@ ZipHandler::~ZipHandler()
 
 QString ZipHandler::_get_subfolder_name(const QString& issue_date)
 {
-    return ConfigManager::month_folder_name(issue_date);
+    return StoragePaths::month_folder_name(issue_date);
 }
 
 QString ZipHandler::_sanitize_nip(const std::optional<QString>& nip)
 {
-    return ConfigManager::_sanitize_nip_for_path(nip.value_or(QString()));
+    return StoragePaths::_sanitize_nip_for_path(nip.value_or(QString()));
 }
 
 ZipExtractResult ZipHandler::extract_zip(const QString& zip_path)

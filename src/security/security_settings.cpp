@@ -51,8 +51,8 @@ void set_security_settings(const SecuritySettings& settings)
 void apply_security_settings(const ConfigManager& config)
 {
     const SecuritySettings defaults = default_security_settings();
-    set_security_settings({text_setting(config, STORED_SECRET_SALT_SETTING, defaults.stored_secret_salt),
-                           text_setting(config, REQUEST_SIGNING_KEY_SETTING, defaults.request_signing_key)});
+    set_security_settings({text_setting(config, setting_key::stored_secret_salt, defaults.stored_secret_salt),
+                           text_setting(config, setting_key::request_signing_key, defaults.request_signing_key)});
 }
 
 } // namespace mirelund::security

@@ -7,12 +7,9 @@ class ConfigManager;
 
 namespace mirelund::security {
 
-// Settings names of the two values every installation shares. The defaults are the values the program
-// has always shipped with: the salt must never change (stored tokens would become unreadable) and the
-// signing key must match the one configured on the maker's backend.
-inline constexpr char STORED_SECRET_SALT_SETTING[] = "stored_secret_salt";
-inline constexpr char REQUEST_SIGNING_KEY_SETTING[] = "request_signing_key";
-
+// The two values every installation shares (settings stored_secret_salt and request_signing_key). The
+// defaults are the values the program has always shipped with: the salt must never change (stored tokens
+// would become unreadable) and the signing key must match the one configured on the maker's backend.
 struct SecuritySettings
 {
     QByteArray stored_secret_salt;  // PBKDF2 salt of derive_key

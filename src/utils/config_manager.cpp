@@ -1,10 +1,8 @@
 #include "utils/config_manager.h"
 
 #include "build_settings.h"
-#include "parsers/pdf/pdf_template.h"
-#include "platform/key_value_store.h"
-#include "platform/platform_paths.h"
 #include "utils/logger.h"
+#include "utils/storage_paths.h"
 #include "utils/user_only.h"
 #include "utils/validators.h"
 
@@ -32,87 +30,88 @@ namespace {
 Json make_defaults()
 {
     Json d = Json::object();
-    d["output_dir"] = nullptr;
-    d["auto_organize"] = true;
-    d["printer_name"] = nullptr;
-    d["check_updates"] = true;
-    d["telemetry_enabled"] = true;
-    d["print_after_import"] = false;
-    d["use_system_print_dialog"] = false;
-    d["default_filter_column"] = 2;
-    d["invoices_storage_path"] = nullptr;
-    d["print_without_qr"] = false;
-    d["migrated_to_yyyymm"] = false;
-    d["pdf_storage_path"] = nullptr;
-    d["migrated_to_split_storage"] = false;
-    d["migrated_to_nip_storage"] = false;
-    d["migrated_to_local_files"] = false;
-    d["migrated_to_pdf_subfolder"] = false;
-    d["default_page_size"] = 50;
-    d["theme"] = "jasny";
-    d["ksef_cert_path"] = nullptr;
-    d["ksef_key_path"] = nullptr;
-    d["ksef_nip"] = nullptr;
-    d["ksef_polling_minutes"] = 60;
-    d["ksef_auto_connect"] = true;
-    d["ksef_last_sync"] = nullptr;
-    d["ksef_environment"] = "prod";
-    d["ksef_subject_types"] = Json::array({"Subject2", "Subject3"});
-    d["ksef_nip_list"] = Json::array();
-    d["ksef_active_nip"] = nullptr;
-    d["ksef_nip_labels"] = Json::object();
-    d["ksef_sync_dates"] = Json::object();
-    d["ksef_export_hwm_dates"] = Json::object();
-    d["smtp_server"] = nullptr;
-    d["smtp_port"] = 587;
-    d["smtp_tls"] = true;
-    d["smtp_ssl"] = false;
-    d["smtp_username"] = nullptr;
-    d["smtp_password_encrypted"] = nullptr;
-    d["smtp_from_email"] = nullptr;
-    d["smtp_from_name"] = nullptr;
-    d["smtp_skip_ssl_verify"] = false;
-    d["email_auth_method"] = "basic";
-    d["oauth_email"] = nullptr;
-    d["oauth_authorized_at"] = nullptr;
-    d["email_default_subject"] = "Faktury KSeF - {recipient} - {date_range}";
-    d["email_signature"] = "Z poważaniem,\nMirelund";
-    d["email_send_format"] = "pdf";
-    d["email_zip_attachments"] = true;
-    d["email_address_book"] = Json::object();
-    d["email_last_sent_to"] = Json::object();
-    d["jst_report_email_last_to"] = Json::object();
-    d["password_enabled"] = false;
-    d["password_hash"] = nullptr;
-    d["password_salt"] = nullptr;
-    d["password_recovery_hash"] = nullptr;
-    d["password_min_length"] = 4;
-    d["bold_status_icons"] = false;
-    d["nowa_status"] = Json{{"name", "NOWA"}, {"color", "#ef4444"}, {"row_color", "#ef4444"}, {"glyph", "\uE00A"}};
-    d["custom_statuses"] = Json::array({
+    d[setting_key::output_dir] = nullptr;
+    d[setting_key::auto_organize] = true;
+    d[setting_key::printer_name] = nullptr;
+    d[setting_key::check_updates] = true;
+    d[setting_key::telemetry_enabled] = true;
+    d[setting_key::print_after_import] = false;
+    d[setting_key::use_system_print_dialog] = false;
+    d[setting_key::default_filter_column] = 2;
+    d[setting_key::invoices_storage_path] = nullptr;
+    d[setting_key::print_without_qr] = false;
+    d[setting_key::migrated_to_yyyymm] = false;
+    d[setting_key::pdf_storage_path] = nullptr;
+    d[setting_key::migrated_to_split_storage] = false;
+    d[setting_key::migrated_to_nip_storage] = false;
+    d[setting_key::migrated_to_local_files] = false;
+    d[setting_key::migrated_to_pdf_subfolder] = false;
+    d[setting_key::default_page_size] = 50;
+    d[setting_key::theme] = "jasny";
+    d[setting_key::ksef_cert_path] = nullptr;
+    d[setting_key::ksef_key_path] = nullptr;
+    d[setting_key::ksef_nip] = nullptr;
+    d[setting_key::ksef_polling_minutes] = 60;
+    d[setting_key::ksef_auto_connect] = true;
+    d[setting_key::ksef_last_sync] = nullptr;
+    d[setting_key::ksef_environment] = "prod";
+    d[setting_key::ksef_subject_types] = Json::array({"Subject2", "Subject3"});
+    d[setting_key::ksef_nip_list] = Json::array();
+    d[setting_key::ksef_active_nip] = nullptr;
+    d[setting_key::ksef_nip_labels] = Json::object();
+    d[setting_key::ksef_sync_dates] = Json::object();
+    d[setting_key::ksef_export_hwm_dates] = Json::object();
+    d[setting_key::smtp_server] = nullptr;
+    d[setting_key::smtp_port] = 587;
+    d[setting_key::smtp_tls] = true;
+    d[setting_key::smtp_ssl] = false;
+    d[setting_key::smtp_username] = nullptr;
+    d[setting_key::smtp_password_encrypted] = nullptr;
+    d[setting_key::smtp_from_email] = nullptr;
+    d[setting_key::smtp_from_name] = nullptr;
+    d[setting_key::smtp_skip_ssl_verify] = false;
+    d[setting_key::email_auth_method] = "basic";
+    d[setting_key::oauth_email] = nullptr;
+    d[setting_key::oauth_authorized_at] = nullptr;
+    d[setting_key::email_default_subject] = "Faktury KSeF - {recipient} - {date_range}";
+    d[setting_key::email_signature] = "Z poważaniem,\nMirelund";
+    d[setting_key::email_send_format] = "pdf";
+    d[setting_key::email_zip_attachments] = true;
+    d[setting_key::email_address_book] = Json::object();
+    d[setting_key::email_last_sent_to] = Json::object();
+    d[setting_key::jst_report_email_last_to] = Json::object();
+    d[setting_key::password_enabled] = false;
+    d[setting_key::password_hash] = nullptr;
+    d[setting_key::password_salt] = nullptr;
+    d[setting_key::password_recovery_hash] = nullptr;
+    d[setting_key::password_min_length] = 4;
+    d[setting_key::bold_status_icons] = false;
+    d[setting_key::nowa_status] =
+        Json{{"name", "NOWA"}, {"color", "#ef4444"}, {"row_color", "#ef4444"}, {"glyph", "\uE00A"}};
+    d[setting_key::custom_statuses] = Json::array({
         Json{{"id", 1}, {"name", "Zaakceptowana"}, {"color", "#22c55e"}, {"glyph", "\uE73E"}},
         Json{{"id", 2}, {"name", "Odrzucona"}, {"color", "#ef4444"}, {"glyph", "\uE107"}},
         Json{{"id", 3}, {"name", "Do wyjaśnienia"}, {"color", "#f59e0b"}, {"glyph", "\uE11B"}},
         Json{{"id", 4}, {"name", "Skontaktuj się z wystawcą"}, {"color", "#3b82f6"}, {"glyph", "\uE13A"}},
         Json{{"id", 5}, {"name", "Uwaga"}, {"color", "#8b5cf6"}, {"glyph", "\uE8C9"}},
     });
-    d["custom_icon_glyphs"] = Json::array();
+    d[setting_key::custom_icon_glyphs] = Json::array();
     const std::string backend = std::string("https://") + MIRELUND_BUILD_SUPPORT_HOST;
-    d["remote_help"] = Json{
-        {"relay_host", MIRELUND_BUILD_RELAY_HOST},
-        {"relay_key", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="},
-        {"support_email", MIRELUND_BUILD_SUPPORT_EMAIL},
-        {"enabled", true},
-        {"osticket_topic_id", 4},
-        {"support_ticket_url", backend + "/v1/support/ticket"},
-        {"close_ticket_url", backend + "/v1/support/ticket/close"},
+    d[setting_key::remote_help] = Json{
+        {setting_key::remote_help_field::relay_host, MIRELUND_BUILD_RELAY_HOST},
+        {setting_key::remote_help_field::relay_key, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="},
+        {setting_key::remote_help_field::support_email, MIRELUND_BUILD_SUPPORT_EMAIL},
+        {setting_key::remote_help_field::enabled, true},
+        {setting_key::remote_help_field::osticket_topic_id, 4},
+        {setting_key::remote_help_field::support_ticket_url, backend + "/v1/support/ticket"},
+        {setting_key::remote_help_field::close_ticket_url, backend + "/v1/support/ticket/close"},
     };
-    d["minimize_to_tray_on_close"] = true;
-    d["window_geometry"] = nullptr;
-    d["data_folder_path"] = nullptr;
-    d["workstation_name"] = nullptr;
-    d["netdb_local_cache_path"] = nullptr;
-    d["pdf_template"] = "default";
+    d[setting_key::minimize_to_tray_on_close] = true;
+    d[setting_key::window_geometry] = nullptr;
+    d[setting_key::data_folder_path] = nullptr;
+    d[setting_key::workstation_name] = nullptr;
+    d[setting_key::netdb_local_cache_path] = nullptr;
+    d[setting_key::pdf_template] = "default";
     return d;
 }
 
@@ -142,37 +141,6 @@ bool non_empty_text(const Json& v)
     return v.is_string() && !v.get<std::string>().empty();
 }
 
-// Folders of this user's own data: created owner-only.
-QString make_dir(const QString& path)
-{
-    make_user_only_dir(path);
-    return path;
-}
-
-// Stored paths may come from Windows stations: compare and join with forward slashes.
-QString to_slashes(QString p)
-{
-    return p.replace('\\', '/');
-}
-
-bool is_drive_or_unc(const QString& p)
-{
-    return (p.size() >= 2 && p.at(1) == ':') || p.startsWith(QStringLiteral("\\\\"));
-}
-
-bool lies_inside(const QString& candidate, const QStringList& roots)
-{
-    const QString real = QFileInfo(candidate).canonicalFilePath();
-    if (real.isEmpty())
-        return false;
-    for (const QString& root : roots) {
-        const QString r = QFileInfo(root).canonicalFilePath();
-        if (!r.isEmpty() && real.startsWith(r + '/'))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 const Json& DEFAULT_CONFIG()
@@ -181,26 +149,47 @@ const Json& DEFAULT_CONFIG()
     return defaults;
 }
 
-const QStringList ConfigManager::_TRANSFER_KEYS_REMOVE = {
-    "ksef_key_path",           "password_hash",           "password_salt",
-    "ksef_cert_path",          "window_geometry",         "data_folder_path",
-    "workstation_name",        "migrated_to_yyyymm",      "netdb_local_cache_path",
-    "password_recovery_hash",  "migrated_to_local_files", "migrated_to_nip_storage",
-    "smtp_password_encrypted", "custom_status_assignments", "migrated_to_pdf_subfolder",
-    "migrated_to_split_storage", "_migrated_subject3_default"};
+const QStringList ConfigManager::_TRANSFER_KEYS_REMOVE = {setting_key::ksef_key_path,
+                                                          setting_key::password_hash,
+                                                          setting_key::password_salt,
+                                                          setting_key::ksef_cert_path,
+                                                          setting_key::window_geometry,
+                                                          setting_key::data_folder_path,
+                                                          setting_key::workstation_name,
+                                                          setting_key::migrated_to_yyyymm,
+                                                          setting_key::netdb_local_cache_path,
+                                                          setting_key::password_recovery_hash,
+                                                          setting_key::migrated_to_local_files,
+                                                          setting_key::migrated_to_nip_storage,
+                                                          setting_key::smtp_password_encrypted,
+                                                          setting_key::custom_status_assignments,
+                                                          setting_key::migrated_to_pdf_subfolder,
+                                                          setting_key::migrated_to_split_storage,
+                                                          setting_key::_migrated_subject3_default};
 
-const QStringList ConfigManager::_TRANSFER_KEYS_RESET = {"output_dir", "printer_name", "pdf_storage_path",
-                                                          "invoices_storage_path"};
+const QStringList ConfigManager::_TRANSFER_KEYS_RESET = {setting_key::output_dir, setting_key::printer_name,
+                                                         setting_key::pdf_storage_path,
+                                                         setting_key::invoices_storage_path};
 
-const QStringList ConfigManager::_TRANSFER_MACHINE_KEYS = {
-    "output_dir",         "printer_name",          "ksef_key_path",          "ksef_cert_path",
-    "window_geometry",    "data_folder_path",      "pdf_storage_path",       "workstation_name",
-    "migrated_to_yyyymm", "invoices_storage_path", "netdb_local_cache_path", "migrated_to_nip_storage",
-    "migrated_to_pdf_subfolder", "migrated_to_split_storage", "_migrated_subject3_default"};
+const QStringList ConfigManager::_TRANSFER_MACHINE_KEYS = {setting_key::output_dir,
+                                                           setting_key::printer_name,
+                                                           setting_key::ksef_key_path,
+                                                           setting_key::ksef_cert_path,
+                                                           setting_key::window_geometry,
+                                                           setting_key::data_folder_path,
+                                                           setting_key::pdf_storage_path,
+                                                           setting_key::workstation_name,
+                                                           setting_key::migrated_to_yyyymm,
+                                                           setting_key::invoices_storage_path,
+                                                           setting_key::netdb_local_cache_path,
+                                                           setting_key::migrated_to_nip_storage,
+                                                           setting_key::migrated_to_pdf_subfolder,
+                                                           setting_key::migrated_to_split_storage,
+                                                           setting_key::_migrated_subject3_default};
 
 ConfigManager::ConfigManager(const QString& dir)
 {
-    config_dir = dir.isEmpty() ? application_folder() : dir;
+    config_dir = dir.isEmpty() ? StoragePaths::application_folder() : dir;
     make_user_only_dir(config_dir);
     config_file = QDir(config_dir).filePath("config.json");
     std::lock_guard<std::recursive_mutex> guard(_lock);
@@ -236,11 +225,11 @@ Shape shape_of_default(const Json& def)
 std::optional<Shape> shape_of_key(const std::string& key)
 {
     static const std::map<std::string, Shape> inner = {
-        {"ksef_subject_types", Shape::TextList},    {"ksef_nip_list", Shape::TextList},
-        {"ksef_nip_labels", Shape::TextMap},        {"ksef_sync_dates", Shape::DatesMap},
-        {"ksef_export_hwm_dates", Shape::DatesMap}, {"ksef_last_sync_Subject1", Shape::Text},
-        {"ksef_last_sync_Subject2", Shape::Text},   {"ksef_last_sync_Subject3", Shape::Text},
-        {"custom_status_assignments", Shape::Map},
+        {setting_key::ksef_subject_types, Shape::TextList},    {setting_key::ksef_nip_list, Shape::TextList},
+        {setting_key::ksef_nip_labels, Shape::TextMap},        {setting_key::ksef_sync_dates, Shape::DatesMap},
+        {setting_key::ksef_export_hwm_dates, Shape::DatesMap}, {setting_key::ksef_last_sync_Subject1, Shape::Text},
+        {setting_key::ksef_last_sync_Subject2, Shape::Text},   {setting_key::ksef_last_sync_Subject3, Shape::Text},
+        {setting_key::custom_status_assignments, Shape::Map},
     };
     if (auto it = inner.find(key); it != inner.end())
         return it->second;
@@ -444,16 +433,16 @@ std::optional<SettingsFileProblem> ConfigManager::file_problem() const
 bool ConfigManager::_migrate_defaults(Json& merged, const Json& saved)
 {
     bool changed = false;
-    if (!saved.contains("default_filter_column")) {
-        merged["default_filter_column"] = 2;
+    if (!saved.contains(setting_key::default_filter_column)) {
+        merged[setting_key::default_filter_column] = 2;
         changed = true;
     }
-    const auto flag = saved.find("_migrated_subject3_default");
+    const auto flag = saved.find(setting_key::_migrated_subject3_default);
     if (flag == saved.end() || !(flag->is_boolean() && flag->get<bool>())) {
-        Json& types = merged["ksef_subject_types"];
+        Json& types = merged[setting_key::ksef_subject_types];
         if (types.is_array() && std::find(types.begin(), types.end(), Json("Subject3")) == types.end())
             types.push_back("Subject3");
-        merged["_migrated_subject3_default"] = true;
+        merged[setting_key::_migrated_subject3_default] = true;
         changed = true;
     }
     return changed;
@@ -501,7 +490,7 @@ void ConfigManager::set(const std::string& key, const Json& value)
 {
     std::lock_guard<std::recursive_mutex> guard(_lock);
     _config[key] = value;
-    if (key == "data_folder_path")
+    if (key == setting_key::data_folder_path)
         _db_path_cache.reset();
     _save_locked(_config);
 }
@@ -581,284 +570,6 @@ void ConfigManager::import_from_transfer(const Json& sanitized_config)
     });
 }
 
-// ---------------------------------------------------------------- storage paths
-
-QString ConfigManager::application_folder()
-{
-    return platform::app_data_base() + "/Mirelund";
-}
-
-QString ConfigManager::get_documents_folder()
-{
-    return platform::documents_folder();
-}
-
-QString ConfigManager::get_install_path() const
-{
-    const QString value = platform::KeyValueStore().value("InstallPath").toString();
-    if (!value.isEmpty() && QFileInfo(value).isDir())
-        return value;
-    return get_documents_folder() + "/Mirelund";
-}
-
-QString ConfigManager::get_xml_storage_path() const
-{
-    return make_dir(application_folder() + "/XMLs");
-}
-
-QString ConfigManager::get_cert_storage_path() const
-{
-    return make_dir(application_folder() + "/certyfikatyKSeF");
-}
-
-QString ConfigManager::get_template_dir() const
-{
-    return make_dir(application_folder() + "/Style-FA");
-}
-
-QString ConfigManager::get_local_primary_db_path() const
-{
-    return application_folder() + "/local_invoices.db";
-}
-
-QString ConfigManager::get_local_cache_db_path() const
-{
-    return application_folder() + "/cache_invoices.db";
-}
-
-QString ConfigManager::get_old_combined_storage_path() const
-{
-    const QString stored = get_string("invoices_storage_path");
-    return stored.isEmpty() ? application_folder() + "/invoices" : stored;
-}
-
-QString ConfigManager::get_xml_storage_path_display() const
-{
-    return application_folder() + "/XMLs";
-}
-
-QString ConfigManager::get_data_folder_path() const
-{
-    const QString v = get_string("data_folder_path");
-    return v.isEmpty() ? QString() : v;
-}
-
-bool ConfigManager::is_network_mode_fast() const
-{
-    return !get_data_folder_path().isEmpty();
-}
-
-bool ConfigManager::is_network_mode() const
-{
-    const QString folder = get_data_folder_path();
-    return !folder.isEmpty() && QFileInfo(folder).isDir();
-}
-
-QString ConfigManager::get_pdf_storage_path() const
-{
-    if (is_network_mode())
-        return make_dir(get_install_path() + "/PDF");
-    const QString chosen = get_string("pdf_storage_path");
-    if (!chosen.isEmpty()) { // the user's own choice, perhaps shared: its rules stay
-        QDir().mkpath(chosen);
-        return chosen;
-    }
-    return make_dir(get_documents_folder() + "/Mirelund/PDF");
-}
-
-QString ConfigManager::get_pdf_storage_parent() const
-{
-    if (is_network_mode())
-        return get_install_path();
-    const QString chosen = get_string("pdf_storage_path");
-    if (!chosen.isEmpty())
-        return QFileInfo(QDir::cleanPath(chosen)).absolutePath();
-    return get_documents_folder() + "/Mirelund";
-}
-
-QString ConfigManager::_get_old_network_xml_path() const
-{
-    const QString folder = get_data_folder_path();
-    return folder.isEmpty() ? QString() : QDir(folder).filePath("XMLs");
-}
-
-QString ConfigManager::_get_old_network_pdf_path() const
-{
-    const QString folder = get_data_folder_path();
-    return folder.isEmpty() ? QString() : QDir(folder).filePath("PDF");
-}
-
-QString ConfigManager::get_database_path()
-{
-    std::lock_guard<std::recursive_mutex> guard(_lock);
-    if (_db_path_cache)
-        return *_db_path_cache;
-    const QString folder = get_data_folder_path();
-    if (!folder.isEmpty()) {
-        const QString answer = QDir(folder).filePath("BazaDanych/invoices.db");
-        if (QFileInfo(folder).isDir()) {
-            QDir(folder).mkpath("BazaDanych");
-            _db_path_cache = answer;
-        }
-        return answer;
-    }
-    const QString base = make_dir(get_install_path() + "/BazaDanych");
-    _db_path_cache = base + "/invoices.db";
-    return *_db_path_cache;
-}
-
-void ConfigManager::invalidate_database_path_cache()
-{
-    std::lock_guard<std::recursive_mutex> guard(_lock);
-    _db_path_cache.reset();
-}
-
-QString ConfigManager::get_database_path_display() const
-{
-    const QString folder = get_data_folder_path();
-    if (!folder.isEmpty())
-        return QDir(folder).filePath("BazaDanych/invoices.db");
-    return get_install_path() + "/BazaDanych/invoices.db";
-}
-
-QString ConfigManager::get_pdf_storage_path_display() const
-{
-    if (!get_data_folder_path().isEmpty())
-        return get_install_path() + "/PDF";
-    const QString chosen = get_string("pdf_storage_path");
-    return chosen.isEmpty() ? get_documents_folder() + "/Mirelund/PDF" : chosen;
-}
-
-QString ConfigManager::get_workstation_name() const
-{
-    const QString name = get_string("workstation_name").trimmed().left(20);
-    if (!name.isEmpty())
-        return name;
-    return platform::host_name().left(20);
-}
-
-QString ConfigManager::_sanitize_nip_for_path(const QString& nip)
-{
-    return is_ten_digit_nip(nip) ? nip.trimmed() : QString::fromLatin1(FALLBACK_NIP_DIR);
-}
-
-QString ConfigManager::month_folder_name(const QString& issue_date)
-{
-    static const QRegularExpression dmy(QStringLiteral("^(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4})$"));
-    const auto m = dmy.match(issue_date.trimmed());
-    if (!m.hasMatch())
-        return QStringLiteral("unknown");
-    const int month = m.captured(2).toInt();
-    if (!QDate(m.captured(3).toInt(), month, m.captured(1).toInt()).isValid()) // 31.02 is no date
-        return QStringLiteral("unknown");
-    return m.captured(3) + QStringLiteral("%1").arg(month, 2, 10, QChar('0'));
-}
-
-QString ConfigManager::get_pdf_nip_path(const QString& nip, const QString& issue_date) const
-{
-    QString path = get_pdf_storage_path() + "/" + _sanitize_nip_for_path(nip);
-    if (!issue_date.isEmpty())
-        path += "/" + month_folder_name(issue_date);
-    QDir().mkpath(path);
-    return path;
-}
-
-QString ConfigManager::_resolve_stored(const QString& stored, const QString& root, const QString& old_shared,
-                                       const QString& marker, const char* tag) const
-{
-    if (stored.isEmpty())
-        return QString();
-    QStringList roots{root};
-    if (!old_shared.isEmpty() && QDir::cleanPath(old_shared) != QDir::cleanPath(root))
-        roots << old_shared;
-
-    // Only files inside the storage roots are handed out: rows can come from other stations.
-    auto accept = [&](const QString& candidate, const char* how) -> QString {
-        if (!QFileInfo(candidate).isFile())
-            return QString();
-        if (!lies_inside(candidate, roots)) {
-            qCWarning(lcConfig).noquote() << QStringLiteral("[%1] Outside the storage roots, refused: %2")
-                                                 .arg(QString::fromLatin1(tag), candidate);
-            return QString();
-        }
-        if (how)
-            qCInfo(lcConfig).noquote() << QStringLiteral("[%1] Found via %2: %3")
-                                              .arg(QString::fromLatin1(tag), QString::fromLatin1(how), candidate);
-        return candidate;
-    };
-
-    if (QFileInfo::exists(stored)) {
-        const QString hit = accept(stored, nullptr);
-        if (!hit.isEmpty())
-            return stored;
-    } else {
-        qCDebug(lcConfig).noquote() << QStringLiteral("[%1] Path not found: %2").arg(QString::fromLatin1(tag), stored);
-    }
-
-    if (!is_drive_or_unc(stored) && !QDir::isAbsolutePath(stored)) {
-        const QString hit = accept(QDir(root).filePath(to_slashes(stored)), "relative join");
-        if (!hit.isEmpty())
-            return hit;
-    }
-
-    for (const QString& m : {marker + "\\", marker + "/"}) {
-        const qsizetype at = stored.indexOf(m);
-        if (at < 0)
-            continue;
-        const QString rest = to_slashes(stored.mid(at + m.size()));
-        for (const QString& r : roots) {
-            const QString hit = accept(QDir(r).filePath(rest), "relative");
-            if (!hit.isEmpty())
-                return hit;
-        }
-    }
-
-    const QString name = to_slashes(stored).section('/', -1);
-    if (!name.isEmpty() && name != "." && name != "..") {
-        for (const QString& r : roots) {
-            QDir rdir(r);
-            if (!rdir.exists())
-                continue;
-            for (const QString& nipDir : rdir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                QDir ndir(rdir.filePath(nipDir));
-                for (const QString& monthDir : ndir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                    const QString hit = accept(ndir.filePath(monthDir + "/" + name), "scan");
-                    if (!hit.isEmpty())
-                        return hit;
-                }
-            }
-        }
-    }
-    qCWarning(lcConfig).noquote() << QStringLiteral("[%1] NOT FOUND anywhere: %2").arg(QString::fromLatin1(tag), stored);
-    return QString();
-}
-
-QString ConfigManager::resolve_xml_path(const QString& db_xml_path) const
-{
-    return _resolve_stored(db_xml_path, get_xml_storage_path(), _get_old_network_xml_path(), "XMLs", "RESOLVE_XML");
-}
-
-QString ConfigManager::resolve_pdf_path(const QString& db_pdf_path) const
-{
-    return _resolve_stored(db_pdf_path, get_pdf_storage_path(), _get_old_network_pdf_path(), "PDF", "RESOLVE_PDF");
-}
-
-QString ConfigManager::get_pdf_template_path() const
-{
-    if (get_string("pdf_template") != "user")
-        return QString();
-    const QString path = get_template_dir() + "/user.json";
-    return QFileInfo(path).isFile() ? path : QString();
-}
-
-QString ConfigManager::ensure_user_template(QString* error) const
-{
-    const QString path = get_template_dir() + "/user.json";
-    if (!QFileInfo(path).isFile() && !export_default_template(path, error))
-        return QString();
-    return path;
-}
-
 // ---------------------------------------------------------------- tax IDs
 
 namespace {
@@ -875,19 +586,19 @@ QStringList text_list(const Json& v)
 
 QStringList ConfigManager::get_nip_list() const
 {
-    return text_list(get("ksef_nip_list"));
+    return text_list(get(setting_key::ksef_nip_list));
 }
 
 QString ConfigManager::get_active_nip() const
 {
-    return get_string("ksef_active_nip");
+    return get_string(setting_key::ksef_active_nip);
 }
 
 void ConfigManager::set_active_nip(const QString& nip)
 {
     update([&](Json& c) {
-        c["ksef_active_nip"] = nip.isNull() ? Json(nullptr) : Json(ustr(nip));
-        c["ksef_nip"] = c["ksef_active_nip"];
+        c[setting_key::ksef_active_nip] = nip.isNull() ? Json(nullptr) : Json(ustr(nip));
+        c[setting_key::ksef_nip] = c[setting_key::ksef_active_nip];
         return true;
     });
 }
@@ -896,15 +607,15 @@ bool ConfigManager::add_nip(const QString& nip)
 {
     bool added = false;
     update([&](Json& c) {
-        Json& list = c["ksef_nip_list"];
+        Json& list = c[setting_key::ksef_nip_list];
         if (!list.is_array())
             list = Json::array();
         if (std::find(list.begin(), list.end(), Json(ustr(nip))) != list.end())
             return false;
         list.push_back(ustr(nip));
         if (list.size() == 1) {
-            c["ksef_active_nip"] = ustr(nip);
-            c["ksef_nip"] = ustr(nip);
+            c[setting_key::ksef_active_nip] = ustr(nip);
+            c[setting_key::ksef_nip] = ustr(nip);
         }
         added = true;
         return true;
@@ -915,20 +626,20 @@ bool ConfigManager::add_nip(const QString& nip)
 void ConfigManager::remove_nip(const QString& nip)
 {
     update([&](Json& c) {
-        Json& list = c["ksef_nip_list"];
+        Json& list = c[setting_key::ksef_nip_list];
         if (!list.is_array())
             return false;
         auto it = std::find(list.begin(), list.end(), Json(ustr(nip)));
         if (it == list.end())
             return false;
         list.erase(it);
-        for (const char* key : {"ksef_sync_dates", "ksef_nip_labels"})
+        for (const char* key : {setting_key::ksef_sync_dates, setting_key::ksef_nip_labels})
             if (c[key].is_object())
                 c[key].erase(ustr(nip));
-        if (json_text(c["ksef_active_nip"]) == nip) {
+        if (json_text(c[setting_key::ksef_active_nip]) == nip) {
             const Json next = list.empty() ? Json(nullptr) : list.front();
-            c["ksef_active_nip"] = next;
-            c["ksef_nip"] = next;
+            c[setting_key::ksef_active_nip] = next;
+            c[setting_key::ksef_nip] = next;
         }
         return true;
     });
@@ -936,7 +647,7 @@ void ConfigManager::remove_nip(const QString& nip)
 
 QString ConfigManager::get_nip_label(const QString& nip) const
 {
-    const Json labels = get("ksef_nip_labels");
+    const Json labels = get(setting_key::ksef_nip_labels);
     if (!labels.is_object())
         return QString("");
     auto it = labels.find(ustr(nip));
@@ -947,7 +658,7 @@ void ConfigManager::set_nip_label(const QString& nip, const QString& label)
 {
     const QString cut = label.trimmed().left(20);
     update([&](Json& c) {
-        Json& labels = c["ksef_nip_labels"];
+        Json& labels = c[setting_key::ksef_nip_labels];
         if (!labels.is_object())
             labels = Json::object();
         if (cut.isEmpty())
@@ -960,7 +671,7 @@ void ConfigManager::set_nip_label(const QString& nip, const QString& label)
 
 QString ConfigManager::get_nip_sync_date(const QString& nip, const QString& subject_type) const
 {
-    const Json dates = get("ksef_sync_dates");
+    const Json dates = get(setting_key::ksef_sync_dates);
     if (!dates.is_object())
         return QString();
     auto inner = dates.find(ustr(nip));
@@ -987,49 +698,53 @@ void ConfigManager::_set_nip_sync_in(const char* key, const QString& nip, const 
 
 void ConfigManager::set_nip_sync_date(const QString& nip, const QString& subject_type, const QString& iso_date)
 {
-    _set_nip_sync_in("ksef_sync_dates", nip, subject_type, iso_date);
+    _set_nip_sync_in(setting_key::ksef_sync_dates, nip, subject_type, iso_date);
 }
 
 void ConfigManager::set_export_hwm_date(const QString& nip, const QString& subject_type, const QString& iso_date)
 {
-    _set_nip_sync_in("ksef_export_hwm_dates", nip, subject_type, iso_date);
+    _set_nip_sync_in(setting_key::ksef_export_hwm_dates, nip, subject_type, iso_date);
 }
 
 void ConfigManager::migrate_to_multi_nip()
 {
     update([&](Json& c) {
-        if (c.contains("ksef_nip_list") && c["ksef_nip_list"].is_array()) {
-            Json& list = c["ksef_nip_list"];
-            const bool active_set = non_empty_text(c["ksef_active_nip"]);
-            const Json legacy = active_set ? c["ksef_active_nip"] : c["ksef_nip"];
+        if (c.contains(setting_key::ksef_nip_list) && c[setting_key::ksef_nip_list].is_array()) {
+            Json& list = c[setting_key::ksef_nip_list];
+            const bool active_set = non_empty_text(c[setting_key::ksef_active_nip]);
+            const Json legacy = active_set ? c[setting_key::ksef_active_nip] : c[setting_key::ksef_nip];
             if (!non_empty_text(legacy) || std::find(list.begin(), list.end(), legacy) != list.end())
                 return false;
             list.push_back(legacy);
             if (!active_set) {
-                c["ksef_active_nip"] = legacy;
-                c["ksef_nip"] = legacy;
+                c[setting_key::ksef_active_nip] = legacy;
+                c[setting_key::ksef_nip] = legacy;
             }
             qCInfo(lcConfig).noquote() << "migrate_to_multi_nip: self-healed NIP" << mask_nip(json_text(legacy))
                                        << "into nip_list";
             return true;
         }
-        if (non_empty_text(c["ksef_nip"])) {
-            const Json nip = c["ksef_nip"];
-            c["ksef_nip_list"] = Json::array({nip});
-            c["ksef_active_nip"] = nip;
+        if (non_empty_text(c[setting_key::ksef_nip])) {
+            const Json nip = c[setting_key::ksef_nip];
+            c[setting_key::ksef_nip_list] = Json::array({nip});
+            c[setting_key::ksef_active_nip] = nip;
             Json subjects = Json::object();
-            for (const char* s : {"Subject1", "Subject2", "Subject3"}) {
-                const Json legacy = c.value(std::string("ksef_last_sync_") + s, Json(nullptr));
+            const std::pair<const char*, const char*> legacy_bookmarks[] = {
+                {"Subject1", setting_key::ksef_last_sync_Subject1},
+                {"Subject2", setting_key::ksef_last_sync_Subject2},
+                {"Subject3", setting_key::ksef_last_sync_Subject3}};
+            for (const auto& [subject, key] : legacy_bookmarks) {
+                const Json legacy = c.value(key, Json(nullptr));
                 if (non_empty_text(legacy))
-                    subjects[s] = legacy;
+                    subjects[subject] = legacy;
             }
-            c["ksef_sync_dates"] = Json{{nip.get<std::string>(), subjects}};
+            c[setting_key::ksef_sync_dates] = Json{{nip.get<std::string>(), subjects}};
             if (subjects.empty())
-                c["ksef_sync_dates"] = Json::object();
+                c[setting_key::ksef_sync_dates] = Json::object();
         } else {
-            c["ksef_nip_list"] = Json::array();
-            c["ksef_active_nip"] = nullptr;
-            c["ksef_sync_dates"] = Json::object();
+            c[setting_key::ksef_nip_list] = Json::array();
+            c[setting_key::ksef_active_nip] = nullptr;
+            c[setting_key::ksef_sync_dates] = Json::object();
         }
         return true;
     });
@@ -1039,8 +754,8 @@ void ConfigManager::migrate_to_multi_nip()
 
 Json ConfigManager::get_nowa_status() const
 {
-    Json result = DEFAULT_CONFIG()["nowa_status"];
-    const Json saved = get("nowa_status");
+    Json result = DEFAULT_CONFIG()[setting_key::nowa_status];
+    const Json saved = get(setting_key::nowa_status);
     if (saved.is_object())
         for (auto it = saved.begin(); it != saved.end(); ++it)
             result[it.key()] = it.value();
@@ -1049,28 +764,28 @@ Json ConfigManager::get_nowa_status() const
 
 void ConfigManager::set_nowa_status(const Json& status)
 {
-    set("nowa_status", status);
+    set(setting_key::nowa_status, status);
 }
 
 bool ConfigManager::get_bold_status_icons() const
 {
-    return get_bool("bold_status_icons", false);
+    return get_bool(setting_key::bold_status_icons, false);
 }
 
 void ConfigManager::set_bold_status_icons(bool bold)
 {
-    set("bold_status_icons", bold);
+    set(setting_key::bold_status_icons, bold);
 }
 
 Json ConfigManager::get_custom_statuses() const
 {
-    const Json v = get("custom_statuses");
-    return v.is_null() ? DEFAULT_CONFIG()["custom_statuses"] : v;
+    const Json v = get(setting_key::custom_statuses);
+    return v.is_null() ? DEFAULT_CONFIG()[setting_key::custom_statuses] : v;
 }
 
 void ConfigManager::set_custom_statuses(const Json& statuses)
 {
-    set("custom_statuses", statuses);
+    set(setting_key::custom_statuses, statuses);
 }
 
 Json ConfigManager::get_custom_status_by_id(int id) const
@@ -1086,7 +801,7 @@ Json ConfigManager::get_custom_status_by_id(int id) const
 std::vector<std::pair<QString, QString>> ConfigManager::get_custom_icon_glyphs() const
 {
     std::vector<std::pair<QString, QString>> out;
-    const Json list = get("custom_icon_glyphs");
+    const Json list = get(setting_key::custom_icon_glyphs);
     if (list.is_array())
         for (const Json& e : list)
             if (e.is_array() && e.size() >= 2)
@@ -1098,7 +813,7 @@ bool ConfigManager::add_custom_icon_glyph(const QString& glyph, const QString& t
 {
     bool added = false;
     update([&](Json& c) {
-        Json& list = c["custom_icon_glyphs"];
+        Json& list = c[setting_key::custom_icon_glyphs];
         if (!list.is_array())
             list = Json::array();
         if (list.size() >= 17)
@@ -1117,7 +832,7 @@ bool ConfigManager::remove_custom_icon_glyph(const QString& glyph)
 {
     bool removed = false;
     update([&](Json& c) {
-        Json& list = c["custom_icon_glyphs"];
+        Json& list = c[setting_key::custom_icon_glyphs];
         if (!list.is_array())
             return false;
         Json kept = Json::array();
@@ -1137,7 +852,7 @@ bool ConfigManager::remove_custom_icon_glyph(const QString& glyph)
 
 Json ConfigManager::get_custom_status_assignments() const
 {
-    const Json v = get("custom_status_assignments");
+    const Json v = get(setting_key::custom_status_assignments);
     return v.is_object() ? v : Json::object();
 }
 
@@ -1149,7 +864,7 @@ void ConfigManager::set_custom_status_assignment(const QString& ksef_number, std
 void ConfigManager::set_custom_status_assignments_batch(const QStringList& ksef_numbers, std::optional<int> status_id)
 {
     update([&](Json& c) {
-        Json& map = c["custom_status_assignments"];
+        Json& map = c[setting_key::custom_status_assignments];
         if (!map.is_object())
             map = Json::object();
         for (const QString& n : ksef_numbers) {

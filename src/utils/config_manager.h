@@ -1,5 +1,6 @@
 #pragma once
 #include "utils/json.h"
+#include "utils/setting_keys.h"
 
 #include <QString>
 #include <QStringList>
@@ -25,12 +26,11 @@ std::pair<QString, QString> settings_problem_notice(const SettingsFileProblem& p
 const Json& DEFAULT_CONFIG();
 
 // The one settings object of the process: config.json merged over the defaults, rewritten whole
-// (atomically, under one lock) on every change. Also answers every storage-path question and keeps
-// the tax-ID list, the download bookmarks and the look of statuses.
+// (atomically, under one lock) on every change. Also keeps the tax-ID list, the download bookmarks and
+// the look of statuses. Key names: setting_keys.h; where files live: StoragePaths.
 class ConfigManager
 {
 public:
-    static constexpr const char* FALLBACK_NIP_DIR = "_inne";
     static const QStringList _TRANSFER_KEYS_REMOVE;
     static const QStringList _TRANSFER_KEYS_RESET;
     static const QStringList _TRANSFER_MACHINE_KEYS;
@@ -63,51 +63,17 @@ public:
     Json export_for_transfer() const;
     void import_from_transfer(const Json& sanitized_config);
 
-    // --- storage paths ---
-    static QString application_folder();
-    static QString get_documents_folder();
-    QString get_install_path() const;
-    QString get_xml_storage_path() const;
-    QString get_cert_storage_path() const;
-    QString get_template_dir() const;
-    QString get_local_primary_db_path() const;
-    QString get_local_cache_db_path() const;
-    QString get_old_combined_storage_path() const;
-    QString get_xml_storage_path_display() const;
-    bool is_network_mode() const;
-    bool is_network_mode_fast() const;
-    QString get_data_folder_path() const;
-    QString get_pdf_storage_path() const;
-    QString get_invoices_storage_path() const { return get_pdf_storage_path(); }
-    QString get_pdf_storage_parent() const;
-    QString _get_old_network_xml_path() const;
-    QString _get_old_network_pdf_path() const;
-    QString get_database_path();
-    void invalidate_database_path_cache();
-    QString get_database_path_display() const;
-    QString get_pdf_storage_path_display() const;
-    QString get_workstation_name() const;
-    QString get_pdf_nip_path(const QString& nip, const QString& issue_date = QString()) const;
-    static QString _sanitize_nip_for_path(const QString& nip);
-    // "YYYYMM" of a "D.M.YYYY" calendar date, "unknown" for any other text.
-    static QString month_folder_name(const QString& issue_date);
-    QString resolve_xml_path(const QString& db_xml_path) const;
-    QString resolve_pdf_path(const QString& db_pdf_path) const;
-    QString get_pdf_template_path() const;
-    // Path of the user PDF template, written from the built-in one when missing; an empty text with
-    // error set when that write fails.
-    QString ensure_user_template(QString* error = nullptr) const;
-
-    bool is_migrated_to_yyyymm() const { return get_bool("migrated_to_yyyymm"); }
-    bool is_migrated_to_split_storage() const { return get_bool("migrated_to_split_storage"); }
-    bool is_migrated_to_nip_storage() const { return get_bool("migrated_to_nip_storage"); }
-    bool is_migrated_to_local_files() const { return get_bool("migrated_to_local_files"); }
-    bool is_migrated_to_pdf_subfolder() const { return get_bool("migrated_to_pdf_subfolder"); }
-    void mark_migrated_to_yyyymm() { set("migrated_to_yyyymm", true); }
-    void mark_migrated_to_split_storage() { set("migrated_to_split_storage", true); }
-    void mark_migrated_to_nip_storage() { set("migrated_to_nip_storage", true); }
-    void mark_migrated_to_local_files() { set("migrated_to_local_files", true); }
-    void mark_migrated_to_pdf_subfolder() { set("migrated_to_pdf_subfolder", true); }
+    // --- storage-layout migrations done ---
+    bool is_migrated_to_yyyymm() const { return get_bool(setting_key::migrated_to_yyyymm); }
+    bool is_migrated_to_split_storage() const { return get_bool(setting_key::migrated_to_split_storage); }
+    bool is_migrated_to_nip_storage() const { return get_bool(setting_key::migrated_to_nip_storage); }
+    bool is_migrated_to_local_files() const { return get_bool(setting_key::migrated_to_local_files); }
+    bool is_migrated_to_pdf_subfolder() const { return get_bool(setting_key::migrated_to_pdf_subfolder); }
+    void mark_migrated_to_yyyymm() { set(setting_key::migrated_to_yyyymm, true); }
+    void mark_migrated_to_split_storage() { set(setting_key::migrated_to_split_storage, true); }
+    void mark_migrated_to_nip_storage() { set(setting_key::migrated_to_nip_storage, true); }
+    void mark_migrated_to_local_files() { set(setting_key::migrated_to_local_files, true); }
+    void mark_migrated_to_pdf_subfolder() { set(setting_key::migrated_to_pdf_subfolder, true); }
 
     // --- tax IDs and download bookmarks ---
     QStringList get_nip_list() const;
@@ -154,9 +120,13 @@ private:
     QString _resolve_stored(const QString& stored, const QString& root, const QString& old_shared,
                             const QString& marker, const char* tag) const;
 
+    // StoragePaths keeps the database path it worked out here: under this lock, for the life of the
+    // store, dropped when data_folder_path is set.
+    friend class StoragePaths;
+
     mutable std::recursive_mutex _lock;
     Json _config;
-    std::optional<QString> _db_path_cache;
+    mutable std::optional<QString> _db_path_cache;
     bool _damaged_file_pending = false; // a damaged file waits to be copied aside before the first save
     std::optional<SettingsFileProblem> _file_problem;
 };

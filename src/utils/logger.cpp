@@ -3,6 +3,7 @@
 #include "main/app_version.h"
 #include "platform/platform_paths.h"
 #include "utils/config_manager.h"
+#include "utils/storage_paths.h"
 #include "utils/user_only.h"
 
 #include <QCoreApplication>
@@ -231,13 +232,13 @@ void log_startup_config(ConfigManager* config, std::optional<StartupDbInfo> db, 
             qCInfo(lcStartup).noquote() << QStringLiteral("[CONFIG] DB: path=%1, is_network=%2")
                                                .arg(db->db_path, db->is_network ? "True" : "False");
         if (config) {
-            const bool local_first = config->is_network_mode_fast();
+            const StoragePaths paths(*config);
+            const bool local_first = paths.is_network_mode_fast();
             qCInfo(lcStartup).noquote() << QStringLiteral("[CONFIG] DB: config_db_path=%1, local_first=%2")
-                                               .arg(config->get_database_path(), local_first ? "True" : "False");
+                                               .arg(paths.get_database_path(), local_first ? "True" : "False");
             if (local_first)
                 qCInfo(lcStartup).noquote() << QStringLiteral("[CONFIG] DB: local_primary=%1, samba=%2")
-                                                   .arg(config->get_local_primary_db_path(),
-                                                        config->get_database_path());
+                                                   .arg(paths.get_local_primary_db_path(), paths.get_database_path());
         }
     });
     section("Drive", [&] {
@@ -249,13 +250,14 @@ void log_startup_config(ConfigManager* config, std::optional<StartupDbInfo> db, 
     section("Config", [&] {
         if (!config)
             return;
-        const Json folder = config->get("data_folder_path", "default");
+        const Json folder = config->get(setting_key::data_folder_path, "default");
         qCInfo(lcStartup).noquote() << QStringLiteral("[CONFIG] Config: data_folder=%1, workstation=%2")
                                            .arg(folder.is_string() ? QString::fromStdString(folder.get<std::string>())
                                                                    : QStringLiteral("None"),
-                                                config->get_workstation_name());
+                                                StoragePaths(*config).get_workstation_name());
         QStringList legacy;
-        for (const char* key : {"netdb_enabled", "netdb_path", "netdb_workstation_name", "netdb_local_first"}) {
+        for (const char* key : {setting_key::netdb_enabled, setting_key::netdb_path,
+                                setting_key::netdb_workstation_name, setting_key::netdb_local_first}) {
             const Json v = config->get(key);
             if (!v.is_null())
                 legacy << QStringLiteral("%1=%2").arg(key, QString::fromStdString(v.dump()));

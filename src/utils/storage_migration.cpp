@@ -3,6 +3,7 @@
 #include "database/db_manager.h"
 #include "utils/config_manager.h"
 #include "utils/file_ops.h"
+#include "utils/storage_paths.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -32,7 +33,7 @@ bool is_month_folder(const QString& name)
 bool is_nip_folder(const QString& name)
 {
     static const QRegularExpression ten(QStringLiteral("^[0-9]{10}$"));
-    return name == QLatin1String(ConfigManager::FALLBACK_NIP_DIR) || ten.match(name).hasMatch();
+    return name == QLatin1String(StoragePaths::FALLBACK_NIP_DIR) || ten.match(name).hasMatch();
 }
 
 bool has_extension(const QString& path, const char* ext)
@@ -93,8 +94,9 @@ bool any_file_below(const QString& folder, const std::function<bool(const QStrin
 
 QStringList find_orphan_pdf_folders(const ConfigManager& config)
 {
-    const QString parent = config.get_pdf_storage_parent();
-    const QString root = real_path(config.get_pdf_storage_path());
+    const StoragePaths paths(config);
+    const QString parent = paths.get_pdf_storage_parent();
+    const QString root = real_path(paths.get_pdf_storage_path());
     QStringList orphans;
     if (!QFileInfo(parent).isDir())
         return orphans;
@@ -105,14 +107,15 @@ QStringList find_orphan_pdf_folders(const ConfigManager& config)
             continue;
         orphans << entry.fileName();
     }
-    const QString other = QDir(parent).filePath(QString::fromLatin1(ConfigManager::FALLBACK_NIP_DIR));
+    const QString other = QDir(parent).filePath(QString::fromLatin1(StoragePaths::FALLBACK_NIP_DIR));
     if (QFileInfo(other).isDir() && !real_path(other).startsWith(root))
-        orphans << QString::fromLatin1(ConfigManager::FALLBACK_NIP_DIR);
+        orphans << QString::fromLatin1(StoragePaths::FALLBACK_NIP_DIR);
     return orphans;
 }
 
 std::optional<MigrationOffer> check_storage_migrations(DatabaseManager& db, ConfigManager& config)
 {
+    const StoragePaths paths(config);
     auto invoice_count = [&]() -> qint64 {
         DbResult<qint64> n = db.get_total_count();
         if (!n.success)
@@ -125,7 +128,7 @@ std::optional<MigrationOffer> check_storage_migrations(DatabaseManager& db, Conf
         config.mark_migrated_to_yyyymm();
     }
     if (!config.is_migrated_to_split_storage()) {
-        const QString old = config.get_old_combined_storage_path();
+        const QString old = paths.get_old_combined_storage_path();
         if (QFileInfo(old).isDir()) {
             int xml = 0;
             QDirIterator it(old, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
@@ -144,10 +147,10 @@ std::optional<MigrationOffer> check_storage_migrations(DatabaseManager& db, Conf
     }
     if (!config.is_migrated_to_local_files()) {
         bool due = false;
-        if (config.is_network_mode_fast()) {
+        if (paths.is_network_mode_fast()) {
             auto wanted = [](const QString& p) { return has_extension(p, ".pdf") || has_extension(p, ".xml"); };
-            due = any_file_below(config._get_old_network_pdf_path(), wanted) ||
-                  any_file_below(config._get_old_network_xml_path(), wanted);
+            due = any_file_below(paths._get_old_network_pdf_path(), wanted) ||
+                  any_file_below(paths._get_old_network_xml_path(), wanted);
         }
         if (due)
             return MigrationOffer{"local_files", Json::object()};
@@ -172,7 +175,7 @@ MigrationCounts migrate_pdfs_to_month_folders(DatabaseManager& db, ConfigManager
                                               const MigrationProgressFn& progress, const MigrationClock& clock)
 {
     MigrationCounts counts;
-    const QString root = config.get_pdf_storage_path();
+    const QString root = StoragePaths(config).get_pdf_storage_path();
     const std::vector<InvoiceRow> rows = all_rows(db);
     const int n = static_cast<int>(rows.size());
     for (int i = 0; i < n; ++i) {
@@ -197,7 +200,7 @@ MigrationCounts migrate_pdfs_to_month_folders(DatabaseManager& db, ConfigManager
                 ++counts.skipped;
                 continue;
             }
-            const QString month = ConfigManager::month_folder_name(row.text(InvoiceColumn::issue_date));
+            const QString month = StoragePaths::month_folder_name(row.text(InvoiceColumn::issue_date));
             QString error;
             const QString target = move_file_safely(source, root + QLatin1Char('/') + month, now_of(clock), &error);
             if (target.isEmpty())
@@ -240,15 +243,16 @@ std::vector<std::pair<QString, QString>> combined_storage_files(const QString& o
 
 bool split_storage_has_work(const ConfigManager& config)
 {
-    return !combined_storage_files(config.get_old_combined_storage_path()).empty();
+    return !combined_storage_files(StoragePaths(config).get_old_combined_storage_path()).empty();
 }
 
 SplitStats split_combined_storage(DatabaseManager& db, ConfigManager& config)
 {
+    const StoragePaths paths(config);
     SplitStats stats;
-    const QString old = real_path(config.get_old_combined_storage_path());
-    const QString xml_root = config.get_xml_storage_path();
-    const QString pdf_root = config.get_pdf_storage_path();
+    const QString old = real_path(paths.get_old_combined_storage_path());
+    const QString xml_root = paths.get_xml_storage_path();
+    const QString pdf_root = paths.get_pdf_storage_path();
     std::map<QString, QString> copied; // real source path -> its new copy (files copied in this run)
     const QDateTime now = QDateTime::currentDateTime();
     for (const auto& [file, month] : combined_storage_files(old)) {
@@ -332,7 +336,7 @@ NipMigrationStats migrate_to_nip_storage(const QString& pdf_root_in, const QStri
         QString nip = row.text(InvoiceColumn::owner_nip).trimmed();
         if (nip.isEmpty())
             nip = row.text(InvoiceColumn::buyer_nip);
-        const QString nip_dir = ConfigManager::_sanitize_nip_for_path(nip);
+        const QString nip_dir = StoragePaths::_sanitize_nip_for_path(nip);
 
         auto migrate = [&](const QString& stored, const QString& root, const Side& side) -> std::optional<QString> {
             if (stored.isEmpty())
@@ -372,7 +376,7 @@ NipMigrationStats migrate_to_nip_storage(const QString& pdf_root_in, const QStri
                                      {"XML", &s.xml_migrated, &s.xml_skipped, &s.xml_not_found, &s.xml_errors});
         if (new_pdf || new_xml) {
             const std::optional<QString> owner =
-                nip_dir == QLatin1String(ConfigManager::FALLBACK_NIP_DIR) ? std::nullopt : std::optional(nip_dir);
+                nip_dir == QLatin1String(StoragePaths::FALLBACK_NIP_DIR) ? std::nullopt : std::optional(nip_dir);
             const DbStatus st = db.update_invoice_path(ksef, new_pdf, new_xml, owner);
             if (!st.success) {
                 s.error_details << QStringLiteral("[DB] %1: %2").arg(ksef, st.error);
@@ -391,15 +395,16 @@ NipMigrationStats migrate_to_nip_storage(const QString& pdf_root_in, const QStri
 
 std::vector<FileCopy> collect_network_files(const ConfigManager& config)
 {
+    const StoragePaths paths(config);
     std::vector<FileCopy> work;
     const std::pair<QString, QString> sides[] = {
-        {config._get_old_network_pdf_path(), config.get_pdf_storage_path()},
-        {config._get_old_network_xml_path(), config.get_xml_storage_path()},
+        {paths._get_old_network_pdf_path(), paths.get_pdf_storage_path()},
+        {paths._get_old_network_xml_path(), paths.get_xml_storage_path()},
     };
     for (const auto& [from, to] : sides) {
         if (from.isEmpty() || !QFileInfo(from).isDir())
             continue;
-        const char* ext = to == config.get_pdf_storage_path() ? ".pdf" : ".xml";
+        const char* ext = to == paths.get_pdf_storage_path() ? ".pdf" : ".xml";
         QDirIterator it(from, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString file = it.next();
@@ -447,9 +452,10 @@ MigrationCounts copy_network_files_to_local(const std::vector<FileCopy>& work, c
 
 std::vector<FileCopy> collect_orphan_pdf_files(const ConfigManager& config, const QStringList& nips)
 {
+    const StoragePaths paths(config);
     std::vector<FileCopy> work;
-    const QString parent = config.get_pdf_storage_parent();
-    const QString root = config.get_pdf_storage_path();
+    const QString parent = paths.get_pdf_storage_parent();
+    const QString root = paths.get_pdf_storage_path();
     for (const QString& nip : nips) {
         if (!is_nip_folder(nip))
             continue;
@@ -470,6 +476,7 @@ std::vector<FileCopy> collect_orphan_pdf_files(const ConfigManager& config, cons
 MigrationCounts move_orphan_pdfs(DatabaseManager& db, ConfigManager& config, const QStringList& nips,
                                  const std::vector<FileCopy>& work, const MigrationProgressFn& progress)
 {
+    const StoragePaths paths(config);
     MigrationCounts counts;
     std::map<QString, QString> moved; // source -> where it now lies
     const int n = static_cast<int>(work.size());
@@ -497,7 +504,7 @@ MigrationCounts move_orphan_pdfs(DatabaseManager& db, ConfigManager& config, con
     }
     if (!moved.empty()) {
         try {
-            const QString root = config.get_pdf_storage_path();
+            const QString root = paths.get_pdf_storage_path();
             for (const InvoiceRow& row : all_rows(db)) {
                 const auto hit = moved.find(absolute_stored(row.text(InvoiceColumn::pdf_path), root));
                 if (hit != moved.end() && db.update_pdf_path(row.ksef_number(), hit->second).success)
@@ -511,7 +518,7 @@ MigrationCounts move_orphan_pdfs(DatabaseManager& db, ConfigManager& config, con
                                              .arg(counts.paths_updated);
     }
     // Remove what the move left empty, deepest first.
-    const QString parent = config.get_pdf_storage_parent();
+    const QString parent = paths.get_pdf_storage_parent();
     for (const QString& nip : nips) {
         if (!is_nip_folder(nip))
             continue;

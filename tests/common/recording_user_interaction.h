@@ -20,6 +20,7 @@ public:
         NoticeKind kind;
         QString title;
         QString text;
+        QString details;                // behind the details button; empty for a plain notice
         bool over_shown_window = false; // its parent was a visible window when it came
     };
     struct Opened
@@ -44,7 +45,12 @@ public:
 
     void notice(QWidget* parent, NoticeKind kind, const QString& title, const QString& text) override
     {
-        notices.append({kind, title, text, parent && parent->isVisible()});
+        notices.append({kind, title, text, QString(), parent && parent->isVisible()});
+    }
+    void notice_with_details(QWidget* parent, NoticeKind kind, const QString& title, const QString& text,
+                             const QString& details) override
+    {
+        notices.append({kind, title, text, details, parent && parent->isVisible()});
     }
     bool ask(QWidget*, const Question& question) override
     {
@@ -86,7 +92,7 @@ public:
     // The last notice's title and text, or empty strings when none was shown.
     QString last_title() const { return notices.isEmpty() ? QString() : notices.last().title; }
     QString last_text() const { return notices.isEmpty() ? QString() : notices.last().text; }
-    // Every notice as "kind|title|text", kind as notice_kind_name() gives it.
+    // Every notice as "kind|title|text", in order.
     QStringList notice_lines() const
     {
         QStringList lines;

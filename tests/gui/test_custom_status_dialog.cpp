@@ -1,3 +1,4 @@
+#include "common/recording_user_interaction.h"
 #include "common/test_env.h"
 #include "gui/custom_status_dialog.h"
 #include "utils/config_manager.h"
@@ -23,17 +24,16 @@ private Q_SLOTS:
         config.set_nowa_status(nowa);
         const Json before = config.get_custom_statuses();
 
-        CustomStatusDialog dialog(config, nullptr, THEME_LIGHT);
-        QStringList warnings;
-        dialog.warning_box = [&](const QString& title, const QString& text) { warnings << title + "|" + text; };
+        test::RecordingUserInteraction ui;
+        CustomStatusDialog dialog(config, nullptr, THEME_LIGHT, nullptr, ui);
         QCOMPARE(dialog.status_rows().size(), 5);
 
         dialog.status_rows()[2]->name_edit()->setText("   ");
         QVERIFY(!dialog._save());
-        QCOMPARE(warnings.value(0), QString("Błąd walidacji|Status 3 nie ma nazwy. Uzupełnij nazwę."));
+        QCOMPARE(ui.notice_lines().value(0), QString("warning|Błąd walidacji|Status 3 nie ma nazwy. Uzupełnij nazwę."));
         dialog.status_rows()[2]->name_edit()->setText("uwaga");
         QVERIFY(!dialog._save());
-        QCOMPARE(warnings.value(1), QString("Duplikat nazwy|Nazwy statusów muszą być unikalne."));
+        QCOMPARE(ui.notice_lines().value(1), QString("warning|Duplikat nazwy|Nazwy statusów muszą być unikalne."));
         QCOMPARE(config.get_custom_statuses(), before);
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
 

@@ -7,6 +7,7 @@
 #include "gui/metrics_window.h"
 #include "gui/pdf_browser_dialog.h"
 #include "utils/config_manager.h"
+#include "utils/storage_paths.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -66,10 +67,11 @@ struct Recorder
 struct Fixture
 {
     ConfigManager config;
-    QString db_path = config.get_database_path();
+    const StoragePaths paths{config};
+    QString db_path = paths.get_database_path();
 
-    QString xml_dir() const { return config.get_xml_storage_path() + "/" + OWNER + "/" + month(); }
-    QString pdf_dir() const { return config.get_pdf_storage_path() + "/" + OWNER + "/" + month(); }
+    QString xml_dir() const { return paths.get_xml_storage_path() + "/" + OWNER + "/" + month(); }
+    QString pdf_dir() const { return paths.get_pdf_storage_path() + "/" + OWNER + "/" + month(); }
 
     void add(const QString& k, bool xml, bool pdf, const QString& xml_name = QString(), int example = 1,
              const QString& stored_pdf = QString(), const QString& stored_xml = QString())
@@ -160,8 +162,8 @@ private Q_SLOTS:
         const QString outside = env.path("elsewhere");
         test::touch_file(outside + "/outside.pdf", "%PDF-1.4");
         test::touch_file(outside + "/outside.xml", "<x/>");
-        const QString pdf_root = f.config.get_pdf_storage_path();
-        const QString xml_root = f.config.get_xml_storage_path();
+        const QString pdf_root = f.paths.get_pdf_storage_path();
+        const QString xml_root = f.paths.get_xml_storage_path();
         test::touch_file(pdf_root + "/" + OWNER + "/inside.pdf", "%PDF-1.4");
         test::touch_file(pdf_root + "/run.sh", "#!/bin/sh");
         test::touch_file(xml_root + "/" + OWNER + "/inside.xml", "<x/>");
@@ -222,7 +224,7 @@ private Q_SLOTS:
         QVERIFY(!w->files().regeneration_running());
         QVERIFY(!w->_invoice_index.value(ks[0])->text(InvoiceColumn::pdf_path).isEmpty()); // the cache knows it
         DatabaseManager db(f.db_path);
-        QCOMPARE(f.config.resolve_pdf_path(db.get_invoice(ks[0]).value->text(InvoiceColumn::pdf_path)), expected);
+        QCOMPARE(f.paths.resolve_pdf_path(db.get_invoice(ks[0]).value->text(InvoiceColumn::pdf_path)), expected);
     }
 
     // Two of three missing: the question comes, the batch runs with its dialog, the summary counts
@@ -350,7 +352,7 @@ private Q_SLOTS:
         Recorder rec;
         const auto w = loaded_window(rec);
         QVERIFY(w);
-        const QString pdf_root = f.config.get_pdf_storage_path();
+        const QString pdf_root = f.paths.get_pdf_storage_path();
 
         w->table->item(row_of(*w, ks[0]), 0)->setCheckState(Qt::Checked);
         w->files()._browse_pdfs();
@@ -385,7 +387,7 @@ private Q_SLOTS:
         });
         w->table->selectRow(row_of(*w, k));
         w->files()._open_pdf_browser();
-        QCOMPARE(folder, f.config.get_pdf_storage_path()); // no active NIP: the PDF root
+        QCOMPARE(folder, f.paths.get_pdf_storage_path()); // no active NIP: the PDF root
         QCOMPARE(current, f.pdf_dir() + "/" + k + ".pdf");
     }
 

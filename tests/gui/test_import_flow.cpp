@@ -7,6 +7,7 @@
 #include "gui/import_threads.h"
 #include "gui/main_window/main_window.h"
 #include "utils/config_manager.h"
+#include "utils/storage_paths.h"
 
 #include <QMimeData>
 #include <QProgressDialog>
@@ -79,7 +80,8 @@ std::unique_ptr<MainWindow> loaded_window(Recorder& rec)
 // Stores the files the way an import worker does (no PDFs yet), for driving the window's PDF step directly.
 ImportReport stored_without_pdfs(MainWindow& w, const QStringList& paths)
 {
-    InvoiceImporter importer(*w.db, w.config->get_xml_storage_path(), w.config->get_pdf_storage_path());
+    InvoiceImporter importer(*w.db, StoragePaths(*w.config).get_xml_storage_path(),
+                             StoragePaths(*w.config).get_pdf_storage_path());
     return importer.import_xmls(paths);
 }
 
@@ -158,7 +160,7 @@ private Q_SLOTS:
         Recorder rec;
         auto w = loaded_window(rec);
         QVERIFY(w);
-        w->config->set("print_after_import", true);
+        w->config->set(setting_key::print_after_import, true);
         const QString zip = fixture_zip(env, 3);
 
         w->imports().load_zip(zip);
@@ -192,7 +194,7 @@ private Q_SLOTS:
         Recorder rec;
         auto w = loaded_window(rec);
         QVERIFY(w);
-        w->config->set("print_after_import", true);
+        w->config->set(setting_key::print_after_import, true);
         auto* worker = new XmlLoadingThread(loose_copies(env, 6), w->db.get(), w->config.get(), w.get());
         // The worker waits at its second file until the button was pressed on the GUI thread.
         MainWindow* window = w.get();
@@ -219,7 +221,7 @@ private Q_SLOTS:
         Recorder rec;
         auto w = loaded_window(rec);
         QVERIFY(w);
-        w->config->set("print_after_import", true);
+        w->config->set(setting_key::print_after_import, true);
         const ImportReport report = stored_without_pdfs(*w, loose_copies(env, 3));
         QCOMPARE(int(report.imported.size()), 3);
         auto* worker = start_pdf_step(*w, report, new QProgressDialog(w.get()));
@@ -253,7 +255,7 @@ private Q_SLOTS:
         Recorder rec;
         auto w = loaded_window(rec);
         QVERIFY(w);
-        w->config->set("print_after_import", true);
+        w->config->set(setting_key::print_after_import, true);
         const ImportReport report = stored_without_pdfs(*w, loose_copies(env, 5));
         auto* dialog = new QProgressDialog(QString(), QStringLiteral("Anuluj"), 0, 100, w.get());
         auto* worker = start_pdf_step(*w, report, dialog);
@@ -397,7 +399,8 @@ private Q_SLOTS:
 
     void drop_zone_feedback_and_click()
     {
-        DropZone zone(true);
+        test::RecordingUserInteraction ui;
+        DropZone zone(true, nullptr, ui);
         QCOMPARE(zone.minimumHeight(), 90);
         QCOMPARE(zone.objectName(), QString("dropZone"));
         QSignalSpy zips(&zone, &DropZone::zip_dropped);
@@ -422,8 +425,11 @@ private Q_SLOTS:
         QCOMPARE(zips.size(), 1);
         QCOMPARE(zips[0][0].toString(), QString("/x/b.zip"));
 
-        zone.choose_files = [](QWidget*) { return QStringList{"/x/c.XML", "/x/d.xml"}; };
+        ui.chosen_files.push_back({"/x/c.XML", "/x/d.xml"});
         QTest::mouseClick(&zone, Qt::RightButton);
+        QCOMPARE(ui.choices.size(), 1);
+        QCOMPARE(ui.choices[0].title, QString("Wybierz pliki faktur"));
+        QCOMPARE(ui.choices[0].filter, QString("Pliki KSeF (*.zip *.xml);;ZIP Files (*.zip);;XML Files (*.xml)"));
         QCOMPARE(xmls.size(), 1);
         QCOMPARE(xmls[0][0].toStringList(), (QStringList{"/x/c.XML", "/x/d.xml"}));
     }

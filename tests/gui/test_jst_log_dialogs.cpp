@@ -1,4 +1,5 @@
 // The two small dialogs the window opens itself: the JST recipient assignment and the event log viewer.
+#include "common/recording_user_interaction.h"
 #include "common/test_env.h"
 #include "database/assignment_manager.h"
 #include "database/db_test_util.h"
@@ -152,21 +153,18 @@ void TestJstLogDialogs::assignment_dialog_reports_failed_writes()
         conn->exec("CREATE TRIGGER refuse_delete BEFORE DELETE ON invoice_recipient_assignments "
                    "WHEN OLD.invoice_ksef_number = 'K2' BEGIN SELECT RAISE(ABORT, 'odmowa'); END");
     }
-    QStringList reports;
-    const auto record = [&reports](const QString& title, const QString& text) { reports << title + "|" + text; };
+    test::RecordingUserInteraction ui;
     {
-        RecipientAssignmentDialog d(path, {"K1", "K2"}, THEME_LIGHT);
-        d.report_failure = record;
+        RecipientAssignmentDialog d(path, {"K1", "K2"}, THEME_LIGHT, nullptr, ui);
         d.unassign_button->click();
         QCOMPARE(d.result(), int(QDialog::Accepted)); // the caller reloads what the file holds
     }
-    QCOMPARE(reports.size(), 1);
-    QVERIFY(reports[0].startsWith("Błąd zapisu|Nie udało się usunąć przypisania odbiorcy: "));
+    QCOMPARE(ui.notices.size(), 1);
+    QVERIFY(ui.notice_lines()[0].startsWith("warning|Błąd zapisu|Nie udało się usunąć przypisania odbiorcy: "));
     // One transaction: K2 refused, so K1 keeps its assignment too.
     QCOMPARE(test::count_of(path, "SELECT COUNT(*) FROM invoice_recipient_assignments"), qint64(2));
     {
-        RecipientAssignmentDialog d(path, {"K3"}, THEME_LIGHT);
-        d.report_failure = record;
+        RecipientAssignmentDialog d(path, {"K3"}, THEME_LIGHT, nullptr, ui);
         // The file goes away while the dialog is open.
         QVERIFY(QFile::remove(path));
         QVERIFY(QDir().mkpath(path));
@@ -175,8 +173,8 @@ void TestJstLogDialogs::assignment_dialog_reports_failed_writes()
         QCOMPARE(d.result(), int(QDialog::Accepted));
         QVERIFY(!d.selected_recipient_id());
     }
-    QCOMPARE(reports.size(), 2);
-    QVERIFY(reports[1].startsWith("Błąd zapisu|Nie udało się przypisać odbiorcy: "));
+    QCOMPARE(ui.notices.size(), 2);
+    QVERIFY(ui.notice_lines()[1].startsWith("warning|Błąd zapisu|Nie udało się przypisać odbiorcy: "));
 }
 
 void TestJstLogDialogs::assignment_dialog_without_recipients()

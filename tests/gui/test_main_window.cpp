@@ -12,6 +12,7 @@
 #include "gui/table_columns.h"
 #include "main/resources.h"
 #include "utils/config_manager.h"
+#include "utils/storage_paths.h"
 
 #include "gui/drop_zone.h"
 #include "gui/filter_bar.h"
@@ -34,7 +35,7 @@ namespace {
 // The window's own database file, filled with invoices: every second one printed.
 QString make_store(int rows)
 {
-    const QString path = ConfigManager().get_database_path();
+    const QString path = StoragePaths(ConfigManager()).get_database_path();
     DatabaseManager db(path);
     QStringList printed;
     for (int i = 0; i < rows; ++i) {
@@ -225,8 +226,8 @@ private Q_SLOTS:
         test::TempAppEnv env;
         {
             ConfigManager c;
-            c.set("theme", "nie-ma-takiego");
-            c.set("default_page_size", 25);
+            c.set(setting_key::theme, "nie-ma-takiego");
+            c.set(setting_key::default_page_size, 25);
         }
         const QString path = make_store(60);
         ScriptedLoads store;
@@ -238,7 +239,7 @@ private Q_SLOTS:
         QVERIFY(w.isVisible());
         QCOMPARE(w.windowTitle().left(10), QString("Mirelund v"));
         QCOMPARE(w._current_theme, QString("jasny"));
-        QCOMPARE(w.config->get_string("theme"), QString("nie-ma-takiego")); // the setting stays
+        QCOMPARE(w.config->get_string(setting_key::theme), QString("nie-ma-takiego")); // the setting stays
         QVERIFY(w.minimumSize() == QSize(1200, 600));
         QCOMPARE(w._table_stack->currentIndex(), 0);
         QVERIFY(w._loading_overlay->running());
@@ -358,9 +359,9 @@ private Q_SLOTS:
         test::TempAppEnv env;
         {
             ConfigManager c;
-            c.set("password_enabled", true);
-            c.set("password_hash", "abc");
-            c.set("password_salt", "def");
+            c.set(setting_key::password_enabled, true);
+            c.set(setting_key::password_hash, "abc");
+            c.set(setting_key::password_salt, "def");
         }
         ScriptedLoads store;
         bool asked = false;
@@ -372,7 +373,7 @@ private Q_SLOTS:
         }
         QVERIFY(asked);
         QCOMPARE(store.loads.load(), 0);
-        QCOMPARE(app_starts(ConfigManager().get_database_path()), 0);
+        QCOMPARE(app_starts(StoragePaths(ConfigManager()).get_database_path()), 0);
     }
 
     void password_gate_without_hash_lets_the_start_go_on()
@@ -380,7 +381,7 @@ private Q_SLOTS:
         test::TempAppEnv env;
         {
             ConfigManager c;
-            c.set("password_enabled", true);
+            c.set(setting_key::password_enabled, true);
         }
         ScriptedLoads store;
         bool asked = false;

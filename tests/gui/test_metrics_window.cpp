@@ -1,4 +1,5 @@
 #include "common/pdf_readback.h"
+#include "common/recording_user_interaction.h"
 #include "common/test_env.h"
 #include "gui/metrics_window.h"
 
@@ -168,7 +169,8 @@ private Q_SLOTS:
     void print_failure_is_reported()
     {
         QTemporaryDir dir;
-        MetricsWindow w(sample_row());
+        test::RecordingUserInteraction ui;
+        MetricsWindow w(sample_row(), nullptr, ui);
         QPrinter broken(QPrinter::HighResolution);
         broken.setOutputFormat(QPrinter::PdfFormat);
         broken.setOutputFileName(dir.path() + "/no/such/folder/sheet.pdf");
@@ -176,10 +178,6 @@ private Q_SLOTS:
         QVERIFY(!w.print_to(broken, &error));
         QVERIFY(!error.isEmpty());
 
-        QStringList notes;
-        w.notify = [&](bool ok, const QString& title, const QString& text) {
-            notes << QStringLiteral("%1|%2|%3").arg(ok ? "ok" : "failed", title, text);
-        };
         w.make_printer = [&](QString*) {
             auto p = std::make_unique<QPrinter>(QPrinter::HighResolution);
             p->setOutputFormat(QPrinter::PdfFormat);
@@ -187,16 +185,16 @@ private Q_SLOTS:
             return p;
         };
         w.print();
-        QCOMPARE(notes.size(), 1);
-        QVERIFY(notes[0].startsWith("failed|Drukowanie|Nie udało się wydrukować metryki:"));
+        QCOMPARE(ui.notices.size(), 1);
+        QVERIFY(ui.notice_lines()[0].startsWith("warning|Drukowanie|Nie udało się wydrukować metryki:"));
 
         w.make_printer = [](QString* e) -> std::unique_ptr<QPrinter> {
             *e = "Brak domyślnej drukarki w systemie.";
             return nullptr;
         };
         w.print();
-        QCOMPARE(notes.last(), QStringLiteral("failed|Drukowanie|Nie udało się wydrukować metryki:\n"
-                                              "Brak domyślnej drukarki w systemie."));
+        QCOMPARE(ui.notice_lines().last(), QStringLiteral("warning|Drukowanie|Nie udało się wydrukować metryki:\n"
+                                                          "Brak domyślnej drukarki w systemie."));
 
         w.make_printer = [&](QString*) {
             auto p = std::make_unique<QPrinter>(QPrinter::HighResolution);
@@ -205,7 +203,7 @@ private Q_SLOTS:
             return p;
         };
         w.print();
-        QCOMPARE(notes.last(), QStringLiteral("ok|Drukowanie|✅ Metryka wysłana do drukarki."));
+        QCOMPARE(ui.notice_lines().last(), QStringLiteral("information|Drukowanie|✅ Metryka wysłana do drukarki."));
         QVERIFY(QFileInfo(dir.path() + "/sheet.pdf").size() > 0);
     }
 };

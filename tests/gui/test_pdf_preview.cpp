@@ -1,3 +1,4 @@
+#include "common/recording_user_interaction.h"
 #include "common/test_env.h"
 #include "gui/pdf_browser_dialog.h"
 #include "gui/pdf_preview_widget.h"
@@ -187,19 +188,17 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString pdf = make_pdf(dir.path() + "/a.pdf", {false});
-        PdfPreviewWidget w(nullptr, false);
-        QStringList opened;
-        w.open_external = [&](const QString& path, QString*) {
-            opened << path;
-            return true;
-        };
+        test::RecordingUserInteraction ui;
+        PdfPreviewWidget w(nullptr, false, ui);
         QCOMPARE(w.message(), QStringLiteral("Wybierz plik PDF z listy po lewej stronie"));
         QVERIFY(!w.load(pdf));
         QCOMPARE(w.message(), QStringLiteral("Podgląd PDF:\na.pdf"));
         auto* button = w.findChild<QPushButton*>();
         QVERIFY(!button->isHidden());
         button->click();
-        QCOMPARE(opened, QStringList{pdf});
+        QCOMPARE(ui.opened.size(), 1);
+        QCOMPARE(ui.opened[0].path, pdf);
+        QVERIFY(!ui.opened[0].in_file_manager);
     }
 
     // The folder's PDFs (any letter case) and those of six-digit month folders, newest first; other
@@ -271,47 +270,49 @@ private Q_SLOTS:
         const QString pdf = make_pdf(root + "/a.pdf", {false});
         QStringList printed;
         bool print_result = false;
-        PdfBrowserDialog d(root, QString(), nullptr, [&](const QString& path, QPrinter&) {
-            printed << path;
-            return print_result;
-        });
-        QStringList notes;
-        d.notify = [&](const QString& kind, const QString& title, const QString& text) {
-            notes << kind + "|" + title + "|" + text;
-        };
+        test::RecordingUserInteraction ui;
+        ui.open_succeeds = false;
+        ui.open_error = "no file manager";
+        PdfBrowserDialog d(
+            root, QString(), nullptr,
+            [&](const QString& path, QPrinter&) {
+                printed << path;
+                return print_result;
+            },
+            ui);
         bool accept_dialog = false;
         d.choose_printer = [&](QPrinter&) { return accept_dialog; };
-        QStringList shown;
-        d.show_in_file_manager = [&](const QString& path, bool select, QString* error) {
-            shown << path + (select ? " (select)" : "");
-            *error = "no file manager";
-            return false;
-        };
 
         d.print_current(); // the print dialog was cancelled
-        QVERIFY(printed.isEmpty() && notes.isEmpty());
+        QVERIFY(printed.isEmpty() && ui.notices.isEmpty());
         accept_dialog = true;
         d.print_current();
         QCOMPARE(printed, QStringList{pdf});
-        QCOMPARE(notes, QStringList{"warning|Drukuj|Nie udało się wydrukować dokumentu."});
+        QCOMPARE(ui.notice_lines(), QStringList{"warning|Drukuj|Nie udało się wydrukować dokumentu."});
         print_result = true;
         d.print_current();
-        QCOMPARE(notes.size(), 1);
+        QCOMPARE(ui.notices.size(), 1);
 
         d.open_in_file_manager();
-        QCOMPARE(shown, QStringList{pdf + " (select)"});
-        QCOMPARE(notes.last(), QStringLiteral("critical|Błąd|Nie udało się otworzyć Eksploratora:\nno file manager"));
+        QCOMPARE(ui.opened.size(), 1);
+        QCOMPARE(ui.opened[0].path, pdf);
+        QVERIFY(ui.opened[0].in_file_manager && ui.opened[0].select_file);
+        QCOMPARE(ui.notice_lines().last(),
+                 QStringLiteral("critical|Błąd|Nie udało się otworzyć Eksploratora:\nno file manager"));
 
         QFile::remove(pdf);
         d.print_current();
-        QCOMPARE(notes.last(), QStringLiteral("warning|Drukuj|Wybrany plik nie istnieje."));
+        QCOMPARE(ui.notice_lines().last(), QStringLiteral("warning|Drukuj|Wybrany plik nie istnieje."));
         d.open_in_file_manager(); // the file is gone: nothing happens
-        QCOMPARE(shown.size(), 1);
+        QCOMPARE(ui.opened.size(), 1);
 
-        PdfBrowserDialog empty(dir.path() + "/nothing");
-        empty.notify = d.notify;
+        PdfBrowserDialog empty(dir.path() + "/nothing", QString(), nullptr, {}, ui);
         empty.print_current();
-        QCOMPARE(notes.last(), QStringLiteral("information|Drukuj|Wybierz plik PDF z listy."));
+        QCOMPARE(ui.notice_lines().last(), QStringLiteral("information|Drukuj|Wybierz plik PDF z listy."));
+        empty.open_in_file_manager(); // no file listed: the folder itself, without selection
+        QCOMPARE(ui.opened.size(), 2);
+        QCOMPARE(ui.opened[1].path, dir.path() + "/nothing");
+        QVERIFY(ui.opened[1].in_file_manager && !ui.opened[1].select_file);
     }
 };
 

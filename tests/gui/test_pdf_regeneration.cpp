@@ -2,6 +2,7 @@
 #include "database/db_test_util.h"
 #include "gui/pdf_regeneration.h"
 #include "utils/config_manager.h"
+#include "utils/storage_paths.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -17,12 +18,13 @@ const QString OWNER = "7740001454";
 struct Store
 {
     ConfigManager config;
+    const StoragePaths paths{config};
     std::unique_ptr<DatabaseManager> db;
 
     explicit Store(const QStringList& numbers, const QStringList& with_xml)
     {
-        db = std::make_unique<DatabaseManager>(config.get_database_path());
-        const QString xml_dir = config.get_xml_storage_path() + "/" + OWNER + "/202603";
+        db = std::make_unique<DatabaseManager>(paths.get_database_path());
+        const QString xml_dir = paths.get_xml_storage_path() + "/" + OWNER + "/202603";
         int i = 1;
         for (const QString& k : numbers) {
             InvoiceRecord inv = test::make_invoice(k);
@@ -114,9 +116,9 @@ private Q_SLOTS:
         QCOMPARE(progress.size(), 3);
         QCOMPARE(progress.at(0), (QVariantList{1, 3, numbers[0]}));
         for (const QString& k : numbers.mid(0, 2)) {
-            const QString expected = s.config.get_pdf_storage_path() + "/" + OWNER + "/202603/" + k + ".pdf";
+            const QString expected = s.paths.get_pdf_storage_path() + "/" + OWNER + "/202603/" + k + ".pdf";
             QVERIFY(QFileInfo(expected).isFile());
-            QCOMPARE(s.config.resolve_pdf_path(s.stored_pdf(k)), expected);
+            QCOMPARE(s.paths.resolve_pdf_path(s.stored_pdf(k)), expected);
         }
         QVERIFY(s.stored_pdf(numbers[2]).isEmpty());
     }
@@ -141,7 +143,7 @@ private Q_SLOTS:
         QCOMPARE(finished.first(), (QVariantList{1, 0}));
         QVERIFY(!s.stored_pdf(numbers[0]).isEmpty());
         QVERIFY(s.stored_pdf(numbers[1]).isEmpty());
-        QVERIFY(!QFileInfo::exists(s.config.get_pdf_storage_path() + "/" + OWNER + "/202603/" + numbers[1] + ".pdf"));
+        QVERIFY(!QFileInfo::exists(s.paths.get_pdf_storage_path() + "/" + OWNER + "/202603/" + numbers[1] + ".pdf"));
     }
 
     // A number from another station that is no plain file name never places a file elsewhere.
@@ -153,7 +155,7 @@ private Q_SLOTS:
         QString error;
         QVERIFY(regenerate_invoice_pdf(s.items({evil}).front(), s.config, *s.db, &error).isEmpty());
         QVERIFY(!error.isEmpty());
-        QVERIFY(!QFileInfo::exists(s.config.get_pdf_storage_path() + "/../../escaped.pdf"));
+        QVERIFY(!QFileInfo::exists(s.paths.get_pdf_storage_path() + "/../../escaped.pdf"));
         QVERIFY(s.stored_pdf(evil).isEmpty());
     }
 };

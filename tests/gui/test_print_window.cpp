@@ -6,6 +6,7 @@
 #include "gui/table_columns.h"
 #include "utils/config_manager.h"
 #include "utils/pdf_printer.h"
+#include "utils/storage_paths.h"
 
 #include <QPdfDocument>
 #include <QPrinter>
@@ -32,7 +33,7 @@ struct StoredInvoice
 // Where the store says an invoice's XML is: inside the XML root, as the importers file them.
 QString xml_file(const QString& ksef)
 {
-    return ConfigManager().get_xml_storage_path() + "/5265877635/202602/" + ksef + ".xml";
+    return StoragePaths(ConfigManager()).get_xml_storage_path() + "/5265877635/202602/" + ksef + ".xml";
 }
 
 // The window's own store: each invoice issued today, with a copy of an example XML (or a path to a
@@ -41,10 +42,11 @@ QString make_store(const std::vector<StoredInvoice>& invoices)
 {
     ConfigManager config;
     // The files are laid out as they are now: no storage-layout migration is offered at start.
-    for (const char* flag : {"migrated_to_yyyymm", "migrated_to_split_storage", "migrated_to_nip_storage",
-                             "migrated_to_local_files", "migrated_to_pdf_subfolder"})
+    for (const char* flag :
+         {setting_key::migrated_to_yyyymm, setting_key::migrated_to_split_storage, setting_key::migrated_to_nip_storage,
+          setting_key::migrated_to_local_files, setting_key::migrated_to_pdf_subfolder})
         config.set(flag, true);
-    const QString path = config.get_database_path();
+    const QString path = StoragePaths(config).get_database_path();
     DatabaseManager db(path);
     int n = 0;
     for (const StoredInvoice& inv : invoices) {

@@ -5,6 +5,7 @@
 #include "database/jst_recipients_manager.h"
 #include "gui/main_window/main_window.h"
 #include "utils/config_manager.h"
+#include "utils/storage_paths.h"
 
 #include <QSemaphore>
 #include <QTableWidget>
@@ -20,7 +21,7 @@ const QString K1 = "5265877635-20260201-000001-AB";
 // The window's own database file with two new invoices issued this month (the filter's default).
 QString make_store()
 {
-    const QString path = ConfigManager().get_database_path();
+    const QString path = StoragePaths(ConfigManager()).get_database_path();
     DatabaseManager db(path);
     for (const QString& k : {K0, K1})
         db.insert_invoice(test::make_invoice(k, QDate::currentDate().toString("dd.MM.yyyy")));

@@ -1,7 +1,9 @@
+#include "common/recording_user_interaction.h"
 #include "common/test_env.h"
 #include "database/db_manager.h"
 #include "gui/storage_migration_runner.h"
 #include "utils/config_manager.h"
+#include "utils/storage_paths.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -12,6 +14,17 @@ namespace {
 QString touch(const QString& path)
 {
     return test::touch_file(path, "pdf");
+}
+
+// Invoice K1 for tax ID 1234567890, its PDF loose in the PDF root.
+InsertStatus add_flat_invoice(DatabaseManager& db, const ConfigManager& config)
+{
+    InvoiceRecord r;
+    r.ksef_number = "K1";
+    r.issue_date = "05.01.2026";
+    r.buyer_nip = "1234567890";
+    r.pdf_path = touch(StoragePaths(config).get_pdf_storage_path() + "/flat.pdf");
+    return db.insert_invoice(r);
 }
 } // namespace
 
@@ -27,12 +40,7 @@ private Q_SLOTS:
         ConfigManager config;
         const QString db_path = env.path("invoices.db");
         DatabaseManager db(db_path);
-        InvoiceRecord r;
-        r.ksef_number = "K1";
-        r.issue_date = "05.01.2026";
-        r.buyer_nip = "1234567890";
-        r.pdf_path = touch(config.get_pdf_storage_path() + "/flat.pdf");
-        QCOMPARE(db.insert_invoice(r), InsertStatus::inserted);
+        QCOMPARE(add_flat_invoice(db, config), InsertStatus::inserted);
 
         auto start = [&]() -> QString {
             DatabaseManager own(db_path); // the check opens its own store, as on its thread
@@ -41,26 +49,63 @@ private Q_SLOTS:
             return offer ? offer->kind : QString();
         };
         int reloads = 0;
-        StorageMigrationRunner runner(nullptr, db, config, [&] { ++reloads; });
+        test::RecordingUserInteraction ui;
+        StorageMigrationRunner runner(
+            nullptr, db, config, [&] { ++reloads; }, ui);
         runner.show_progress = false;
-        QStringList shown;
-        runner.inform = [&](const QString& title, const QString&, bool) { shown << title; };
 
         QCOMPARE(start(), QString("yyyymm"));
-        runner.ask = [](const QString&, const QString&) { return false; };
+        ui.answers.push_back(false);
         runner.run("yyyymm", Json::object());
         QVERIFY(config.is_migrated_to_yyyymm());
         QCOMPARE(reloads, 0);
 
         QCOMPARE(start(), QString("nip_storage"));
-        runner.ask = [](const QString& title, const QString&) { return title == "Reorganizacja storage wg NIP"; };
+        ui.answers.push_back(true);
         runner.run("nip_storage", Json::object());
         QVERIFY(config.is_migrated_to_nip_storage());
         QCOMPARE(reloads, 1);
-        QCOMPARE(shown, QStringList{"Reorganizacja zakończona"});
-        QVERIFY(QFile::exists(config.get_pdf_storage_path() + "/1234567890/unknown/flat.pdf"));
+        QCOMPARE(ui.questions.size(), 2);
+        QCOMPARE(ui.questions[0].title, QString("Migracja Faktur"));
+        QCOMPARE(ui.questions[1].title, QString("Reorganizacja storage wg NIP"));
+        // The confirmations carry the information icon and take "Tak" on Enter.
+        for (const Question& q : ui.questions) {
+            QVERIFY(q.default_yes);
+            QCOMPARE(q.icon, std::optional<NoticeKind>(NoticeKind::Information));
+            QCOMPARE(q.yes_text, QString("Tak"));
+            QCOMPARE(q.no_text, QString("Nie"));
+        }
+        QCOMPARE(ui.notices.size(), 1);
+        QCOMPARE(ui.notices[0].title, QString("Reorganizacja zakończona"));
+        QCOMPARE(ui.notices[0].kind, NoticeKind::Information);
+        QVERIFY(ui.notices[0].details.isEmpty());
+        QVERIFY(QFile::exists(StoragePaths(config).get_pdf_storage_path() + "/1234567890/unknown/flat.pdf"));
 
         QVERIFY(start().isEmpty());
+        db.close_all();
+    }
+
+    // Files that could not be moved: a warning with the first errors behind the details button, and the
+    // migration is offered again at the next start.
+    void failed_moves_are_listed_in_the_details()
+    {
+        test::TempAppEnv env;
+        ConfigManager config;
+        DatabaseManager db(env.path("invoices.db"));
+        QCOMPARE(add_flat_invoice(db, config), InsertStatus::inserted);
+        touch(StoragePaths(config).get_pdf_storage_path() + "/1234567890"); // a file where the tax-ID folder belongs
+
+        test::RecordingUserInteraction ui;
+        StorageMigrationRunner runner(
+            nullptr, db, config, [] {}, ui);
+        runner.show_progress = false;
+        ui.answers.push_back(true);
+        runner.run("nip_storage", Json::object());
+        QCOMPARE(ui.notices.size(), 1);
+        QCOMPARE(ui.notices[0].kind, NoticeKind::Warning);
+        QCOMPARE(ui.notices[0].title, QString("Reorganizacja zakończona"));
+        QVERIFY2(ui.notices[0].details.startsWith("[PDF] K1: "), qPrintable(ui.notices[0].details));
+        QVERIFY(!config.is_migrated_to_nip_storage());
         db.close_all();
     }
 };

@@ -7,6 +7,7 @@
 #include "gui/window_test_hooks.h"
 #include "utils/config_manager.h"
 #include "utils/logger.h"
+#include "utils/storage_paths.h"
 
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -50,7 +51,7 @@ struct BusyWorkers
         import->start();
 
         // One real invoice drawn over and over: a batch far longer than any test waits for.
-        const QString xml = w.config->get_xml_storage_path() + "/7740001454/202603/FA3_example_1.xml";
+        const QString xml = StoragePaths(*w.config).get_xml_storage_path() + "/7740001454/202603/FA3_example_1.xml";
         QDir().mkpath(QFileInfo(xml).absolutePath());
         QFile::copy(test::shared_fixture("invoices/fa3/FA3_example_1.xml"), xml);
         InvoiceRecord inv = test::make_invoice("5265877635-20260301-000001-AB");
@@ -152,7 +153,7 @@ void TestStoreLifecycle::storage_change_waits_for_the_workers_then_swaps()
     const QString share = env.path("share");
     QVERIFY(QDir().mkpath(share));
     if (network_before)
-        ConfigManager().set("data_folder_path", share);
+        ConfigManager().set(setting_key::data_folder_path, share);
     Hooks h;
     auto w = test::loaded_window(&h);
     QVERIFY(w);
@@ -162,10 +163,11 @@ void TestStoreLifecycle::storage_change_waits_for_the_workers_then_swaps()
     DatabaseManager* old_store = w->db.get();
 
     if (network_after)
-        w->config->set("data_folder_path", share);
+        w->config->set(setting_key::data_folder_path, share);
     else
-        w->config->set("data_folder_path", nullptr);
-    const QString target = to_local_copy ? w->config->get_local_primary_db_path() : w->config->get_database_path();
+        w->config->set(setting_key::data_folder_path, nullptr);
+    const QString target = to_local_copy ? StoragePaths(*w->config).get_local_primary_db_path()
+                                         : StoragePaths(*w->config).get_database_path();
     QString error;
     QVERIFY2(w->_replace_store(target, &error), qPrintable(error));
     // Nothing holds the old store any more when the new one takes its place.
@@ -174,7 +176,7 @@ void TestStoreLifecycle::storage_change_waits_for_the_workers_then_swaps()
     QVERIFY(w->db.get() != old_store);
     QCOMPARE(w->db->db_path, target);
     QCOMPARE(w->_is_local_first, local_first);
-    QCOMPARE(w->_samba_db_path, local_first ? w->config->get_database_path() : QString());
+    QCOMPARE(w->_samba_db_path, local_first ? StoragePaths(*w->config).get_database_path() : QString());
     QCOMPARE(w->db->samba_db_path(), w->_samba_db_path);
 }
 
@@ -195,7 +197,7 @@ void TestStoreLifecycle::unusable_new_store_keeps_the_old_one()
 
     // The settings dialog's join of such a folder says so and stays on the old store.
     w->_dialogs.config = [&](const MainWindow::ConfigDialogRequest&) {
-        w->config->set("data_folder_path", env.path("share"));
+        w->config->set(setting_key::data_folder_path, env.path("share"));
         return true;
     };
     w->_show_config_dialog();
@@ -210,7 +212,7 @@ void TestStoreLifecycle::first_load_of_a_replaced_store_is_read_again()
     const QString old_number = "5265877635-20260301-000001-AB";
     const QString new_number = "5265877635-20260301-000002-AB";
     {
-        DatabaseManager old_store(ConfigManager().get_database_path());
+        DatabaseManager old_store(StoragePaths(ConfigManager()).get_database_path());
         old_store.insert_invoice(test::make_invoice(old_number));
     }
     QVERIFY(QDir().mkpath(env.path("other")));
@@ -243,7 +245,7 @@ void TestStoreLifecycle::startup_dump_reports_the_stores_own_network_flag()
 {
     TempAppEnv env;
     QVERIFY(QDir().mkpath(env.path("share")));
-    ConfigManager().set("data_folder_path", env.path("share"));
+    ConfigManager().set(setting_key::data_folder_path, env.path("share"));
     const QString logs = env.path("logs");
     Hooks h;
     auto w = std::make_unique<MainWindow>(QString(), nullptr, false, true, logs, test::services(&h));

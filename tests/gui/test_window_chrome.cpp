@@ -128,9 +128,9 @@ void TestWindowChrome::columns_fill_viewport_and_state_round_trips()
         geometry = w.saveGeometry();
     }
     ConfigManager cfg;
-    QCOMPARE(cfg.get("table_column_widths")["8"].get<int>(), 300);
-    QCOMPARE(cfg.get("table_hidden_columns").dump(), std::string("[7]"));
-    QVERIFY(!cfg.get_string("window_geometry").isEmpty());
+    QCOMPARE(cfg.get(setting_key::table_column_widths)["8"].get<int>(), 300);
+    QCOMPARE(cfg.get(setting_key::table_hidden_columns).dump(), std::string("[7]"));
+    QVERIFY(!cfg.get_string(setting_key::window_geometry).isEmpty());
 
     MainWindow again(QString(), nullptr, false, false, QString(), services(&h));
     QVERIFY(again.table->isColumnHidden(COL_CURRENCY));
@@ -150,7 +150,7 @@ void TestWindowChrome::theme_switch_restyles_and_persists()
     QCOMPARE(w._current_theme, other);
     QVERIFY(w.styleSheet() != before);
     QCOMPARE(w.styleSheet(), generate_stylesheet(theme_palette(other)));
-    QCOMPARE(ConfigManager().get_string("theme"), other);
+    QCOMPARE(ConfigManager().get_string(setting_key::theme), other);
     // The same theme again writes nothing.
     w.setStyleSheet(QString());
     w._switch_theme(other);
@@ -248,7 +248,7 @@ void TestWindowChrome::tick_box_cell_and_header_menu()
     QCOMPARE(entries.mid(13), (QStringList{"Pokaż wszystkie", "Resetuj szerokości"}));
     QVERIFY(w->table->isColumnHidden(9));
     QTRY_COMPARE(fitted_sum(w->table), w->table->viewport()->width() - 48 - 100);
-    const Json hidden = ConfigManager().get("table_hidden_columns");
+    const Json hidden = ConfigManager().get(setting_key::table_hidden_columns);
     QVERIFY(hidden.dump().find("9") != std::string::npos);
     w->_show_all_columns();
     QVERIFY(!w->table->isColumnHidden(9));
@@ -379,7 +379,7 @@ void TestWindowChrome::toolbar_keeps_the_tax_id_selector_whole()
     TempAppEnv env;
     {
         ConfigManager cfg;
-        cfg.set("ksef_nip_list", Json::array({"5261040828", "7010012345"}));
+        cfg.set(setting_key::ksef_nip_list, Json::array({"5261040828", "7010012345"}));
         cfg.set_nip_label("5261040828", "Urząd Gminy Przykład");
         cfg.set_active_nip("5261040828");
     }

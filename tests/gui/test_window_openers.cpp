@@ -8,6 +8,7 @@
 #include "gui/window_test_hooks.h"
 #include "remote_help/ticket_manager.h"
 #include "utils/config_manager.h"
+#include "utils/storage_paths.h"
 
 #include <QAction>
 #include <QtTest>
@@ -102,8 +103,8 @@ void TestWindowOpeners::settings_dialog_outcomes()
     w->ksef()._ksef_start_polling();
     QCOMPARE(w->ksef().polling_timer()->interval(), 60 * 60 * 1000);
     change = [](ConfigManager& c) {
-        c.set("default_page_size", 100);
-        c.set("ksef_polling_minutes", 10);
+        c.set(setting_key::default_page_size, 100);
+        c.set(setting_key::ksef_polling_minutes, 10);
     };
     w->_show_smtp_config_dialog();
     QCOMPARE(runs, 2);
@@ -114,7 +115,7 @@ void TestWindowOpeners::settings_dialog_outcomes()
 
     // Polling stopped: a new interval does not start it.
     w->ksef().polling_timer()->stop();
-    change = [](ConfigManager& c) { c.set("ksef_polling_minutes", 20); };
+    change = [](ConfigManager& c) { c.set(setting_key::ksef_polling_minutes, 20); };
     runs = 2; // tab 3 expected again
     w->_show_smtp_config_dialog();
     QVERIFY(!w->ksef().polling_timer()->isActive());
@@ -123,19 +124,19 @@ void TestWindowOpeners::settings_dialog_outcomes()
     // network once.
     const QString shared = env.path("share");
     QDir().mkpath(shared);
-    change = [&](ConfigManager& c) { c.set("data_folder_path", shared); };
+    change = [&](ConfigManager& c) { c.set(setting_key::data_folder_path, shared); };
     LogCounter migrations("[NetDB] Migration complete");
     runs = 2;
     w->_show_smtp_config_dialog();
     QVERIFY(w->db.get() != store);
-    QCOMPARE(w->db->db_path, w->config->get_database_path());
+    QCOMPARE(w->db->db_path, StoragePaths(*w->config).get_database_path());
     QVERIFY(w->db->db_path.startsWith(shared));
     QCOMPARE(migrations.count(), 1);
 
     // Rejected: nothing more, settings it wrote stay.
     DatabaseManager* joined = w->db.get();
     w->_dialogs.config = [&](const MainWindow::ConfigDialogRequest&) {
-        w->config->set("default_page_size", 25);
+        w->config->set(setting_key::default_page_size, 25);
         return false;
     };
     w->_show_config_dialog();
@@ -154,9 +155,9 @@ void TestWindowOpeners::storage_change_announced_by_the_dialog_is_not_repeated()
     LogCounter migrations("[NetDB] Migration complete");
     w->_dialogs.config = [&](const MainWindow::ConfigDialogRequest& r) {
         // The dialog moves the local data itself, puts the window on the moved store and announces it.
-        w->config->set("data_folder_path", shared);
+        w->config->set(setting_key::data_folder_path, shared);
         QString error;
-        if (!r.replace_store || !r.replace_store(w->config->get_database_path(), &error))
+        if (!r.replace_store || !r.replace_store(StoragePaths(*w->config).get_database_path(), &error))
             return false;
         r.netdb_migrated();
         return true;
@@ -168,7 +169,7 @@ void TestWindowOpeners::storage_change_announced_by_the_dialog_is_not_repeated()
 
     // Back to local mode: the folder becomes empty and the store is not replaced here.
     w->_dialogs.config = [&](const MainWindow::ConfigDialogRequest&) {
-        w->config->set("data_folder_path", nullptr);
+        w->config->set(setting_key::data_folder_path, nullptr);
         return true;
     };
     w->_show_config_dialog();
@@ -242,7 +243,7 @@ void TestWindowOpeners::help_menu_follows_the_active_ticket()
     QVERIFY(reg->isEnabled());
     QVERIFY(!close->isVisible());
 
-    const QString path = w->config->get_database_path();
+    const QString path = StoragePaths(*w->config).get_database_path();
     add_ticket(path, "T-1", "2026-02-01T10:00:00", QVariant());
     w->_refresh_help_menu_state();
     QCOMPARE(reg->text(), QStringLiteral("📋  Zgłoszenie aktywne"));
@@ -268,8 +269,9 @@ void TestWindowOpeners::help_menu_follows_the_active_ticket()
     // "Tak" closes the newest ticket, tells the backend, and the older ticket becomes the active one.
     h.user.default_answer = true;
     w->_close_active_ticket();
-    const Json group = w->config->get("remote_help");
-    QCOMPARE(notified, QStringList{"123@" + qstr(group["close_ticket_url"].get<std::string>())});
+    const Json group = w->config->get(setting_key::remote_help);
+    QCOMPARE(notified,
+             QStringList{"123@" + qstr(group[setting_key::remote_help_field::close_ticket_url].get<std::string>())});
     QCOMPARE(reg->text(), QStringLiteral("📋  Zgłoszenie aktywne"));
     // A ticket without a backend number closes locally only.
     w->_close_active_ticket();

@@ -6,6 +6,7 @@
 #include "database/db_test_util.h"
 #include "gui/main_window/main_window.h"
 #include "utils/config_manager.h"
+#include "utils/storage_paths.h"
 
 #include <QDate>
 #include <QtTest>
@@ -39,7 +40,7 @@ inline MainWindowServices services(Hooks* h)
 inline std::unique_ptr<MainWindow> loaded_window(Hooks* h, const QStringList& numbers = {})
 {
     {
-        DatabaseManager db(ConfigManager().get_database_path());
+        DatabaseManager db(StoragePaths(ConfigManager()).get_database_path());
         for (const QString& k : numbers)
             db.insert_invoice(make_invoice(k, QDate::currentDate().toString("dd.MM.yyyy")));
         db.close_all();

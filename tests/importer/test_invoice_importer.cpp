@@ -5,6 +5,7 @@
 #include "database/jst_recipients_manager.h"
 #include "importer/invoice_importer.h"
 #include "utils/config_manager.h"
+#include "utils/storage_paths.h"
 
 #include <QDirIterator>
 #include <QtTest>
@@ -58,10 +59,11 @@ const std::vector<std::pair<QString, QByteArray>>& not_invoices()
 struct Store
 {
     ConfigManager config;
-    DatabaseManager db{config.get_database_path()};
+    const StoragePaths paths{config};
+    DatabaseManager db{paths.get_database_path()};
     InvoiceImporter importer()
     {
-        return InvoiceImporter(db, config.get_xml_storage_path(), config.get_pdf_storage_path());
+        return InvoiceImporter(db, paths.get_xml_storage_path(), paths.get_pdf_storage_path());
     }
 };
 
@@ -96,13 +98,13 @@ private Q_SLOTS:
         QCOMPARE(progress.first(), qMakePair(1, 46));
         QCOMPARE(progress.last(), qMakePair(46, 46));
 
-        const QString xml_root = s.config.get_xml_storage_path();
+        const QString xml_root = s.paths.get_xml_storage_path();
         for (const Invoice& inv : first.imported) {
             // Not in KSeF-number form: the entry's name without extension is the number.
             QVERIFY(inv.ksef_number.startsWith("FA2_example_") || inv.ksef_number.startsWith("FA3_example_"));
             QCOMPARE(inv.owner_nip, std::optional<QString>(inv.buyer_nip));
             const QString folder = xml_root + "/" + (inv.buyer_nip.isEmpty() ? "_inne" : inv.buyer_nip) + "/" +
-                                   ConfigManager::month_folder_name(inv.issue_date);
+                                   StoragePaths::month_folder_name(inv.issue_date);
             QCOMPARE(inv.xml_path, folder + "/" + inv.ksef_number + ".xml");
             const auto row = s.db.get_invoice(inv.ksef_number);
             QVERIFY(row.success && row.value);
@@ -125,14 +127,14 @@ private Q_SLOTS:
         QVERIFY(s.db.mark_multiple_as_printed({printed}).success);
         const auto before = s.db.get_invoice(printed);
         const QStringList xml_files = files_below(xml_root);
-        const QStringList pdf_files = files_below(s.config.get_pdf_storage_path());
+        const QStringList pdf_files = files_below(s.paths.get_pdf_storage_path());
 
         ImportReport second = s.importer().import_zip(zip);
         QVERIFY(second.success);
         QVERIFY(second.imported.empty());
         QCOMPARE(second.duplicates.size(), 46);
         QCOMPARE(files_below(xml_root), xml_files);
-        QCOMPARE(files_below(s.config.get_pdf_storage_path()), pdf_files);
+        QCOMPARE(files_below(s.paths.get_pdf_storage_path()), pdf_files);
         const auto after = s.db.get_invoice(printed);
         QCOMPARE(after.value->text(InvoiceColumn::printed_at), before.value->text(InvoiceColumn::printed_at));
         QCOMPARE(after.value->text(InvoiceColumn::pdf_path), before.value->text(InvoiceColumn::pdf_path));
@@ -177,7 +179,7 @@ private Q_SLOTS:
         QVERIFY2(summary.contains("Pominięto niebezpieczne wpisy archiwum ZIP") &&
                      summary.contains("\n../../evil.xml\n/abs/evil2.xml\nlink.xml"),
                  qPrintable(summary));
-        QCOMPARE(files_below(s.config.get_xml_storage_path()).size(), 1);
+        QCOMPARE(files_below(s.paths.get_xml_storage_path()).size(), 1);
         QCOMPARE(s.db.get_total_count().value, qint64(1));
         QVERIFY(!QFile::exists(env.path("work/evil.xml")) && !QFile::exists(env.path("evil.xml")));
         QVERIFY(!QFile::exists("/abs/evil2.xml"));
@@ -302,7 +304,7 @@ private Q_SLOTS:
         const ImportReport r = s.importer().import_xmls({a, b});
         QCOMPARE(int(r.imported.size()), 1);
         QCOMPARE(r.duplicates, QStringList{"FA2_example_1"});
-        QCOMPARE(files_below(s.config.get_xml_storage_path()).size(), 1);
+        QCOMPARE(files_below(s.paths.get_xml_storage_path()).size(), 1);
         s.db.close_all();
     }
 

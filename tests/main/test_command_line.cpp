@@ -129,9 +129,9 @@ private Q_SLOTS:
             ConfigManager c;
             c.add_nip("5261040828");
             c.set_nip_label("5261040828", "Biuro");
-            c.set("ksef_cert_path", "/x/cert.pem");
+            c.set(setting_key::ksef_cert_path, "/x/cert.pem");
             c.set_nip_sync_date("5261040828", "Subject2", "2026-01-01T00:00:00+00:00");
-            c.set("theme", "ciemny");
+            c.set(setting_key::theme, "ciemny");
         }
         const QString app = env.app_folder();
         QFile(app + "/.cert_password").open(QIODevice::WriteOnly);
@@ -144,11 +144,13 @@ private Q_SLOTS:
         Run r = run_program(args, QProcessEnvironment::systemEnvironment());
         QCOMPARE(r.code, 0);
         ConfigManager after;
-        QCOMPARE(after.get("theme"), Json("ciemny"));
+        QCOMPARE(after.get(setting_key::theme), Json("ciemny"));
         if (reset_done) {
-            for (const char* key : {"ksef_cert_path", "ksef_key_path", "ksef_nip", "ksef_last_sync",
-                                    "ksef_last_sync_Subject1", "ksef_last_sync_Subject2", "ksef_last_sync_Subject3",
-                                    "ksef_nip_list", "ksef_active_nip", "ksef_sync_dates"}) {
+            for (const char* key :
+                 {setting_key::ksef_cert_path, setting_key::ksef_key_path, setting_key::ksef_nip,
+                  setting_key::ksef_last_sync, setting_key::ksef_last_sync_Subject1,
+                  setting_key::ksef_last_sync_Subject2, setting_key::ksef_last_sync_Subject3,
+                  setting_key::ksef_nip_list, setting_key::ksef_active_nip, setting_key::ksef_sync_dates}) {
                 QVERIFY2(after.has(key) && after.get(key).is_null(), key);
             }
             QVERIFY(!QFile::exists(app + "/.cert_password"));
@@ -160,7 +162,7 @@ private Q_SLOTS:
             QCOMPARE(after.get_nip_list(), QStringList{"5261040828"});
             QVERIFY(QFile::exists(app + "/certyfikatyKSeF/cert.pem"));
         }
-        QCOMPARE(after.get("ksef_nip_labels").is_null(), labels_cleared);
+        QCOMPARE(after.get(setting_key::ksef_nip_labels).is_null(), labels_cleared);
     }
 };
 

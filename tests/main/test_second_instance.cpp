@@ -2,6 +2,7 @@
 #include "common/test_env.h"
 #include "database/db_manager.h"
 #include "utils/config_manager.h"
+#include "utils/storage_paths.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -50,7 +51,7 @@ private Q_SLOTS:
         // The first one brought its window forward, imported the file and keeps running.
         QTRY_VERIFY_WITH_TIMEOUT(read_first().contains("MIRELUND_WINDOW_STATE"), 10000);
         QVERIFY2(first_out.contains("MIRELUND_WINDOW_STATE visible=1 minimized=0"), qPrintable(first_out));
-        mirelund::DatabaseManager db(mirelund::ConfigManager().get_database_path());
+        mirelund::DatabaseManager db(mirelund::StoragePaths(mirelund::ConfigManager()).get_database_path());
         QTRY_VERIFY_WITH_TIMEOUT(db.get_invoice("FA3_example_1").value.has_value(), 60000);
         // The stored row gets its PDF before the import reports itself done.
         QTRY_VERIFY_WITH_TIMEOUT(

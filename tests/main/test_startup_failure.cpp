@@ -2,6 +2,7 @@
 // code 1 instead of opening its window on a broken store, and leaves the file as it found it.
 #include "common/test_env.h"
 #include "utils/config_manager.h"
+#include "utils/storage_paths.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
@@ -32,10 +33,10 @@ private Q_SLOTS:
             ConfigManager config;
             if (network_mode) {
                 QVERIFY(QDir().mkpath(env.path("share")));
-                config.set("data_folder_path", env.path("share"));
-                db_path = config.get_local_primary_db_path();
+                config.set(setting_key::data_folder_path, env.path("share"));
+                db_path = StoragePaths(config).get_local_primary_db_path();
             } else {
-                db_path = config.get_database_path();
+                db_path = StoragePaths(config).get_database_path();
             }
         }
         QByteArray garbage(4096, Qt::Uninitialized);

@@ -1,6 +1,7 @@
 #include "common/test_env.h"
 #include "parsers/pdf/pdf_template.h"
 #include "utils/config_manager.h"
+#include "utils/user_template.h"
 
 #include <QtTest>
 
@@ -202,7 +203,7 @@ private Q_SLOTS:
 
         // The settings store creates the user file through the same export.
         ConfigManager config;
-        const QString user = config.ensure_user_template();
+        const QString user = ensure_user_template(config);
         QVERIFY(QFileInfo(user).isFile());
         QCOMPARE(qstr(PdfTemplateConfig::load_from_file(user).data().dump()), qstr(DEFAULT_TEMPLATE().dump()));
 

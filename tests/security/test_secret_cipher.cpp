@@ -182,7 +182,7 @@ print(json.dumps(out))
         QCOMPARE(security_settings().request_signing_key.size(), 64);
         QCOMPARE(decrypt(token, QStringLiteral("k")), Json({{"a", 1}}));
 
-        config.set(STORED_SECRET_SALT_SETTING, "inna sól");
+        config.set(setting_key::stored_secret_salt, "inna sól");
         apply_security_settings(config);
         QCOMPARE(security_settings().stored_secret_salt, QByteArray("inna sól"));
         QVERIFY(decrypt(token, QStringLiteral("k")).is_null());

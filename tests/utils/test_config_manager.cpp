@@ -1,5 +1,6 @@
 #include "common/test_env.h"
 #include "utils/config_manager.h"
+#include "utils/storage_paths.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
@@ -58,16 +59,16 @@ private Q_SLOTS:
         QDir().mkpath(env.app_folder());
         write_text(env.app_folder() + "/config.json", "{ \"theme\": \"ciemny\", \"nowa_status\": {\"color\": \"#000000\"}, \"remote_help\": {\"enabled\": false}, \"ksef_nip_labels\": null, \"ksef_subject_types\": [\"Subject2\"], \"smtp_server\": null, \"my_own_key\": {\"a\": 1} }");
         ConfigManager c;
-        QCOMPARE(c.get("theme"), Json("ciemny"));
+        QCOMPARE(c.get(setting_key::theme), Json("ciemny"));
         QCOMPARE(c.get_nowa_status()["color"], Json("#000000"));
         QCOMPARE(c.get_nowa_status()["row_color"], Json("#ef4444"));
         QCOMPARE(c.get_nowa_status()["name"], Json("NOWA"));
-        QCOMPARE(c.get("remote_help")["enabled"], Json(false));
-        QVERIFY(c.get("remote_help")["close_ticket_url"].is_string());
-        QVERIFY(c.get("ksef_nip_labels").is_null());
-        QCOMPARE(c.get("ksef_subject_types"), Json::array({"Subject2", "Subject3"}));
-        QCOMPARE(c.get("default_filter_column"), Json(2));
-        QVERIFY(c.get("smtp_server", "fallback").is_null()); // present null is not the default
+        QCOMPARE(c.get(setting_key::remote_help)[setting_key::remote_help_field::enabled], Json(false));
+        QVERIFY(c.get(setting_key::remote_help)[setting_key::remote_help_field::close_ticket_url].is_string());
+        QVERIFY(c.get(setting_key::ksef_nip_labels).is_null());
+        QCOMPARE(c.get(setting_key::ksef_subject_types), Json::array({"Subject2", "Subject3"}));
+        QCOMPARE(c.get(setting_key::default_filter_column), Json(2));
+        QVERIFY(c.get(setting_key::smtp_server, "fallback").is_null()); // present null is not the default
         QCOMPARE(c.get("absent", "fallback"), Json("fallback"));
 
         const Json saved = read_json(c.config_file); // rewritten at once with every key
@@ -76,9 +77,9 @@ private Q_SLOTS:
         QVERIFY(saved.contains("pdf_template"));
 
         // The user may drop Subject3 again; it is not re-added.
-        c.set("ksef_subject_types", Json::array({"Subject2"}));
+        c.set(setting_key::ksef_subject_types, Json::array({"Subject2"}));
         ConfigManager again;
-        QCOMPARE(again.get("ksef_subject_types"), Json::array({"Subject2"}));
+        QCOMPARE(again.get(setting_key::ksef_subject_types), Json::array({"Subject2"}));
     }
 
     void null_sort_column_stays()
@@ -87,7 +88,7 @@ private Q_SLOTS:
         QDir().mkpath(env.app_folder());
         write_text(env.app_folder() + "/config.json", "{\"default_filter_column\": null}");
         ConfigManager c;
-        QVERIFY(c.get("default_filter_column").is_null());
+        QVERIFY(c.get(setting_key::default_filter_column).is_null());
     }
 
     void damaged_file_is_kept_aside_data()
@@ -111,7 +112,7 @@ private Q_SLOTS:
         QDir().mkpath(env.app_folder());
         write_text(env.app_folder() + "/config.json", content);
         ConfigManager c;
-        QCOMPARE(c.get("theme"), Json("jasny"));
+        QCOMPARE(c.get(setting_key::theme), Json("jasny"));
         QFile f(c.config_file);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), content); // untouched until the first save
@@ -124,7 +125,7 @@ private Q_SLOTS:
         ConfigManager second_start; // a file still damaged at the next start is not copied again
         QCOMPARE(second_start.file_problem()->kept_copy, problem->kept_copy);
 
-        c.set("theme", "kontrastowy");
+        c.set(setting_key::theme, "kontrastowy");
         const QStringList aside = QDir(env.app_folder()).entryList({"config.json.damaged-*"});
         QCOMPARE(aside.size(), 1);
         QFile kept(env.app_folder() + "/" + aside.front());
@@ -150,7 +151,7 @@ private Q_SLOTS:
         const QByteArray deep = QByteArray(inner, '[') + QByteArray(inner, ']');
         test::touch_file(env.app_folder() + "/config.json", "{\"theme\": \"ciemny\", \"my_own_key\": " + deep + "}");
         ConfigManager c;
-        QCOMPARE(c.get("theme"), Json(accepted ? "ciemny" : "jasny"));
+        QCOMPARE(c.get(setting_key::theme), Json(accepted ? "ciemny" : "jasny"));
         QCOMPARE(!c.file_problem(), accepted);
         QCOMPARE(c.has("my_own_key"), accepted);
     }
@@ -202,11 +203,11 @@ private Q_SLOTS:
         const QString cwd = QDir::currentPath();
         QDir::setCurrent(env.root);
         ConfigManager c;
-        c.get_database_path();
-        c.get_pdf_storage_path();
+        StoragePaths(c).get_database_path();
+        StoragePaths(c).get_pdf_storage_path();
         QDir::setCurrent(cwd);
         QVERIFY(!QFileInfo::exists(env.path("12345"))); // no folder named by a number
-        QVERIFY(!c.is_network_mode_fast());
+        QVERIFY(!StoragePaths(c).is_network_mode_fast());
 
         QCOMPARE(c.get(ustr(key), "absent"), Json::parse(ustr(expected)));
         const auto problem = c.file_problem();
@@ -215,7 +216,7 @@ private Q_SLOTS:
             return;
         QCOMPARE(problem->wrong_keys, wrong);
         QCOMPARE(test::read_all(problem->kept_copy), file); // kept before anything rewrites the file
-        c.set("theme", "kontrastowy");
+        c.set(setting_key::theme, "kontrastowy");
         QCOMPARE(read_json(config_path)[ustr(key)],
                  Json::parse(ustr(expected)).is_string() ? Json() : Json::parse(ustr(expected)));
     }
@@ -244,8 +245,8 @@ private Q_SLOTS:
         QFETCH(int, expected);
         test::TempAppEnv env;
         ConfigManager c;
-        c.set("netdb_claim_expiry_seconds", Json::parse(ustr(value)));
-        QCOMPARE(c.get_int("netdb_claim_expiry_seconds", 7), expected);
+        c.set(setting_key::netdb_claim_expiry_seconds, Json::parse(ustr(value)));
+        QCOMPARE(c.get_int(setting_key::netdb_claim_expiry_seconds, 7), expected);
     }
 
     void get_int_refuses_what_is_not_finite()
@@ -312,10 +313,10 @@ private Q_SLOTS:
     {
         test::TempAppEnv env;
         ConfigManager c;
-        c.set("printer_name", "HP");
-        c.set("smtp_password_encrypted", "token");
-        c.set("data_folder_path", env.path("share"));
-        c.set("password_enabled", true);
+        c.set(setting_key::printer_name, "HP");
+        c.set(setting_key::smtp_password_encrypted, "token");
+        c.set(setting_key::data_folder_path, env.path("share"));
+        c.set(setting_key::password_enabled, true);
         c.set_custom_status_assignment("K1", 3);
         const Json out = c.export_for_transfer();
         QVERIFY(out["printer_name"].is_null());
@@ -328,9 +329,9 @@ private Q_SLOTS:
         incoming["data_folder_path"] = "/elsewhere";
         incoming["theme"] = "ciemny";
         c.import_from_transfer(incoming);
-        QCOMPARE(c.get_string("data_folder_path"), env.path("share"));
-        QCOMPARE(c.get("theme"), Json("ciemny"));
-        QCOMPARE(c.get("smtp_password_encrypted"), Json("token"));
+        QCOMPARE(c.get_string(setting_key::data_folder_path), env.path("share"));
+        QCOMPARE(c.get(setting_key::theme), Json("ciemny"));
+        QCOMPARE(c.get(setting_key::smtp_password_encrypted), Json("token"));
         QCOMPARE(c.get_custom_status_assignments()["K1"], Json(3));
     }
 
@@ -352,13 +353,13 @@ private Q_SLOTS:
 
         c.remove_nip("1111111111");
         QCOMPARE(c.get_active_nip(), QString("2222222222"));
-        QCOMPARE(c.get_string("ksef_nip"), QString("2222222222"));
+        QCOMPARE(c.get_string(setting_key::ksef_nip), QString("2222222222"));
         QCOMPARE(c.get_nip_label("1111111111"), QString(""));
         QVERIFY(c.get_nip_sync_date("1111111111", "Subject2").isNull());
-        QVERIFY(c.get("ksef_export_hwm_dates").contains("1111111111"));
+        QVERIFY(c.get(setting_key::ksef_export_hwm_dates).contains("1111111111"));
         c.remove_nip("2222222222");
-        QVERIFY(c.get("ksef_active_nip").is_null());
-        QVERIFY(c.get("ksef_nip").is_null());
+        QVERIFY(c.get(setting_key::ksef_active_nip).is_null());
+        QVERIFY(c.get(setting_key::ksef_nip).is_null());
         c.set_nip_label("2222222222", "   ");
         QCOMPARE(c.get_nip_label("2222222222"), QString(""));
     }
@@ -394,7 +395,7 @@ private Q_SLOTS:
         c.migrate_to_multi_nip();
         QCOMPARE(c.get_nip_list(), list);
         QCOMPARE(c.get_active_nip(), active.isEmpty() ? QString() : active);
-        QCOMPARE(qstr(c.get("ksef_sync_dates").dump()), dates);
+        QCOMPARE(qstr(c.get(setting_key::ksef_sync_dates).dump()), dates);
     }
 
     void status_appearance()
@@ -431,8 +432,8 @@ private Q_SLOTS:
         worker->wait();
         delete worker;
         ConfigManager reread;
-        QCOMPARE(reread.get("ksef_sync_dates")["1111111111"].size(), size_t(40));
-        QCOMPARE(reread.get("ksef_nip_labels").size(), size_t(40));
+        QCOMPARE(reread.get(setting_key::ksef_sync_dates)["1111111111"].size(), size_t(40));
+        QCOMPARE(reread.get(setting_key::ksef_nip_labels).size(), size_t(40));
     }
 };
 

@@ -2,6 +2,7 @@
 #include "database/db_manager.h"
 #include "utils/config_manager.h"
 #include "utils/storage_migration.h"
+#include "utils/storage_paths.h"
 
 #include <QtTest>
 
@@ -61,8 +62,9 @@ private Q_SLOTS:
     {
         test::TempAppEnv env;
         ConfigManager config;
+        const StoragePaths paths(config);
         DatabaseManager db(env.path("invoices.db"));
-        const QString root = config.get_pdf_storage_path();
+        const QString root = paths.get_pdf_storage_path();
         add(db, "K1", touch(root + "/flat.pdf"));
         auto offer = check_storage_migrations(db, config);
         QCOMPARE(offer->kind, QString("yyyymm"));
@@ -71,7 +73,7 @@ private Q_SLOTS:
         offer = check_storage_migrations(db, config);
         QCOMPARE(offer->kind, QString("nip_storage"));
         config.mark_migrated_to_nip_storage();
-        QDir().mkpath(config.get_pdf_storage_parent() + "/9876543210");
+        QDir().mkpath(paths.get_pdf_storage_parent() + "/9876543210");
         offer = check_storage_migrations(db, config);
         QCOMPARE(offer->kind, QString("pdf_subfolder"));
         QCOMPARE(offer->info["nips"], Json::array({"9876543210"}));
@@ -84,8 +86,9 @@ private Q_SLOTS:
     {
         test::TempAppEnv env;
         ConfigManager config;
+        const StoragePaths paths(config);
         DatabaseManager db(env.path("invoices.db"));
-        const QString root = config.get_pdf_storage_path();
+        const QString root = paths.get_pdf_storage_path();
         add(db, "K1", touch(root + "/a.pdf", "new"), {}, "1234567890", "05.01.2026");
         touch(root + "/202601/a.pdf", "someone else's");
         add(db, "K2", touch(root + "/202601/b.pdf"));                   // already in a month folder
@@ -109,9 +112,10 @@ private Q_SLOTS:
     {
         test::TempAppEnv env;
         ConfigManager config;
+        const StoragePaths paths(config);
         DatabaseManager db(env.path("invoices.db"));
-        const QString pdf = config.get_pdf_storage_path();
-        const QString xml = config.get_xml_storage_path();
+        const QString pdf = paths.get_pdf_storage_path();
+        const QString xml = paths.get_xml_storage_path();
         add(db, "K1", touch(pdf + "/flat.pdf"), touch(xml + "/202601/k1.xml", "<x/>"), "1234567890");
         add(db, "K2", touch(pdf + "/202601/nonip.pdf"), QString(), "PL12");
         add(db, "K3", touch(pdf + "/1234567890/202601/done.pdf"), QString(), "1234567890");
@@ -143,12 +147,13 @@ private Q_SLOTS:
     {
         test::TempAppEnv env;
         ConfigManager config;
+        const StoragePaths paths(config);
         DatabaseManager db(env.path("invoices.db"));
-        const QString old = config.get_old_combined_storage_path();
+        const QString old = paths.get_old_combined_storage_path();
         const QString a_xml = touch(old + "/202601/a.xml", "<a/>");
         const QString a_pdf = touch(old + "/202601/a.pdf");
         const QString b_xml = touch(old + "/b.xml", "<b/>");
-        touch(config.get_xml_storage_path() + "/b.xml", "<other/>"); // already there
+        touch(paths.get_xml_storage_path() + "/b.xml", "<other/>"); // already there
         add(db, "A", a_pdf, a_xml);
         add(db, "B", QString(), b_xml);
         QVERIFY(split_storage_has_work(config));
@@ -158,9 +163,10 @@ private Q_SLOTS:
         QCOMPARE(s.pdf_copied, 1);
         QCOMPARE(s.xml_updated, 1);
         QCOMPARE(s.pdf_updated, 1);
-        QCOMPARE(db.get_invoice("A").value->text(InvoiceColumn::xml_path), config.get_xml_storage_path() + "/202601/a.xml");
+        QCOMPARE(db.get_invoice("A").value->text(InvoiceColumn::xml_path),
+                 paths.get_xml_storage_path() + "/202601/a.xml");
         QCOMPARE(db.get_invoice("B").value->text(InvoiceColumn::xml_path), b_xml);
-        QCOMPARE(read(config.get_xml_storage_path() + "/b.xml"), QByteArray("<other/>"));
+        QCOMPARE(read(paths.get_xml_storage_path() + "/b.xml"), QByteArray("<other/>"));
         QVERIFY(QFile::exists(a_xml)); // copied, not moved
         db.close_all();
     }
@@ -169,9 +175,10 @@ private Q_SLOTS:
     {
         test::TempAppEnv env;
         ConfigManager config;
+        const StoragePaths paths(config);
         DatabaseManager db(env.path("invoices.db"));
-        const QString parent = config.get_pdf_storage_parent();
-        const QString root = config.get_pdf_storage_path();
+        const QString parent = paths.get_pdf_storage_parent();
+        const QString root = paths.get_pdf_storage_path();
         add(db, "K1", touch(parent + "/1234567890/202601/a.pdf", "a"));
         add(db, "K2", touch(parent + "/_inne/unknown/b.pdf", "b"));
         touch(parent + "/1234567890/202601/c.pdf", "c-old");
@@ -202,7 +209,7 @@ private Q_SLOTS:
         touch(share + "/PDF/1234567890/202601/a.pdf");
         touch(share + "/XMLs/1234567890/202601/a.xml");
         touch(share + "/XMLs/notes.txt");
-        config.set("data_folder_path", share);
+        config.set(setting_key::data_folder_path, share);
         const auto work = collect_network_files(config);
         QCOMPARE(int(work.size()), 2);
         int calls = 0;

@@ -3,6 +3,7 @@
 #include "platform/key_value_store.h"
 #include "utils/config_manager.h"
 #include "utils/logger.h"
+#include "utils/storage_paths.h"
 #include "utils/user_only.h"
 
 #include <QtTest>
@@ -48,7 +49,7 @@ private Q_SLOTS:
         QTest::newRow("settings file of an older version, after a save") << Creator([](test::TempAppEnv& env) {
             const QString path = test::touch_file(env.app_folder() + "/config.json", "{}");
             QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
-            ConfigManager().set("theme", "ciemny");
+            ConfigManager().set(setting_key::theme, "ciemny");
             return path;
         }) << 0600;
         QTest::newRow("copy of a damaged settings file") << Creator([](test::TempAppEnv& env) {
@@ -60,12 +61,12 @@ private Q_SLOTS:
             return env.app_folder();
         }) << 0700;
         QTest::newRow("certificate folder")
-            << Creator([](test::TempAppEnv&) { return ConfigManager().get_cert_storage_path(); }) << 0700;
-        QTest::newRow("local database folder")
-            << Creator([](test::TempAppEnv&) { return QFileInfo(ConfigManager().get_database_path()).absolutePath(); })
-            << 0700;
+            << Creator([](test::TempAppEnv&) { return StoragePaths(ConfigManager()).get_cert_storage_path(); }) << 0700;
+        QTest::newRow("local database folder") << Creator([](test::TempAppEnv&) {
+            return QFileInfo(StoragePaths(ConfigManager()).get_database_path()).absolutePath();
+        }) << 0700;
         QTest::newRow("default PDF folder")
-            << Creator([](test::TempAppEnv&) { return ConfigManager().get_pdf_storage_path(); }) << 0700;
+            << Creator([](test::TempAppEnv&) { return StoragePaths(ConfigManager()).get_pdf_storage_path(); }) << 0700;
         QTest::newRow("key-value store") << Creator([](test::TempAppEnv&) {
             platform::KeyValueStore store;
             store.set_value("HardwareIdCache", "secret");
@@ -100,12 +101,12 @@ private Q_SLOTS:
         QDir().mkpath(share);
         QFile::setPermissions(share, QFileDevice::Permissions(0x7775)); // rwxrwxr-x
         ConfigManager c;
-        c.set("data_folder_path", share);
+        c.set(setting_key::data_folder_path, share);
         const mode_t old_mask = ::umask(002);
-        const QString db_folder = QFileInfo(c.get_database_path()).absolutePath();
-        c.set("data_folder_path", nullptr);
-        c.set("pdf_storage_path", chosen);
-        c.get_pdf_storage_path();
+        const QString db_folder = QFileInfo(StoragePaths(c).get_database_path()).absolutePath();
+        c.set(setting_key::data_folder_path, nullptr);
+        c.set(setting_key::pdf_storage_path, chosen);
+        StoragePaths(c).get_pdf_storage_path();
         ::umask(old_mask);
         QCOMPARE(QString::number(mode_of(share), 8), QString("775"));
         QCOMPARE(QString::number(mode_of(db_folder), 8), QString("775"));

@@ -9,6 +9,7 @@
 #include "utils/config_manager.h"
 #include "utils/open_guard.h"
 #include "utils/pdf_printer.h"
+#include "utils/storage_paths.h"
 #include "utils/validators.h"
 
 #include <QApplication>
@@ -73,9 +74,10 @@ NamedThread FilesPart::worker() const
 
 OpenCheck FilesPart::_check_invoice_file(const QString& path, bool is_pdf) const
 {
-    QStringList roots{is_pdf ? _ctx.settings().get_pdf_storage_path() : _ctx.settings().get_xml_storage_path()};
-    const QString old_shared =
-        is_pdf ? _ctx.settings()._get_old_network_pdf_path() : _ctx.settings()._get_old_network_xml_path();
+    QStringList roots{is_pdf ? StoragePaths(_ctx.settings()).get_pdf_storage_path()
+                             : StoragePaths(_ctx.settings()).get_xml_storage_path()};
+    const QString old_shared = is_pdf ? StoragePaths(_ctx.settings())._get_old_network_pdf_path()
+                                      : StoragePaths(_ctx.settings())._get_old_network_xml_path();
     if (!old_shared.isEmpty())
         roots << old_shared;
     return check_file_to_open(path, roots, {is_pdf ? QStringLiteral(".pdf") : QStringLiteral(".xml")});
@@ -86,7 +88,8 @@ bool FilesPart::_refuse_stored_path(const QString& stored, bool is_pdf)
     if (stored.isEmpty())
         return false;
     // A relative path is read against its root, as the resolver does.
-    const QString root = is_pdf ? _ctx.settings().get_pdf_storage_path() : _ctx.settings().get_xml_storage_path();
+    const QString root = is_pdf ? StoragePaths(_ctx.settings()).get_pdf_storage_path()
+                                : StoragePaths(_ctx.settings()).get_xml_storage_path();
     const QString candidate =
         QDir::isAbsolutePath(stored) ? stored : QDir(root).filePath(QDir::fromNativeSeparators(stored));
     const OpenCheck check = _check_invoice_file(candidate, is_pdf);
@@ -129,7 +132,7 @@ bool FilesPart::_check_pdfs_missing()
     return pdfs_missing_on_large_scale(
         _list.filtered_rows(),
         [this](const InvoiceRow& r) {
-            return !_ctx.settings().resolve_pdf_path(r.text(InvoiceColumn::pdf_path)).isEmpty();
+            return !StoragePaths(_ctx.settings()).resolve_pdf_path(r.text(InvoiceColumn::pdf_path)).isEmpty();
         },
         *QRandomGenerator::global());
 }
@@ -161,7 +164,7 @@ void FilesPart::_batch_regenerate_pdfs(std::function<void()> follow_up)
         return;
     std::vector<PdfRegenItem> missing;
     for (const InvoiceRowPtr& row : _list.filtered_rows())
-        if (_ctx.settings().resolve_pdf_path(row->text(InvoiceColumn::pdf_path)).isEmpty())
+        if (StoragePaths(_ctx.settings()).resolve_pdf_path(row->text(InvoiceColumn::pdf_path)).isEmpty())
             missing.push_back(pdf_regen_item(*row));
     if (missing.empty()) {
         _ctx.user().inform(_ctx.window, QStringLiteral("PDF"), QStringLiteral("Wszystkie pliki PDF są już dostępne."));
@@ -297,13 +300,14 @@ void FilesPart::_preview_pdf_for(const QString& ksef_number)
     }
     const InvoiceRow& invoice = *read.value;
     const QString stored = invoice.text(InvoiceColumn::pdf_path);
-    const QString pdf = _ctx.settings().resolve_pdf_path(stored);
+    const QString pdf = StoragePaths(_ctx.settings()).resolve_pdf_path(stored);
     if (pdf.isEmpty()) {
         if (_refuse_stored_path(stored, true))
             return;
         if (_offer_batch_regeneration([this, ksef_number] { _preview_pdf_for(ksef_number); }))
             return;
-        if (!_ctx.settings().resolve_xml_path(invoice.text(InvoiceColumn::xml_path)).isEmpty() && !_pdf_regen_running) {
+        if (!StoragePaths(_ctx.settings()).resolve_xml_path(invoice.text(InvoiceColumn::xml_path)).isEmpty() &&
+            !_pdf_regen_running) {
             // Drawn on the worker like a batch of one, so the window stays responsive.
             _ctx.status_bar->showMessage(QStringLiteral("Generowanie PDF..."));
             _start_pdf_regeneration({pdf_regen_item(invoice)}, [this, ksef_number](int, int, const QString&) {
@@ -311,7 +315,7 @@ void FilesPart::_preview_pdf_for(const QString& ksef_number)
                 QString path;
                 if (const auto again = _ctx.db().get_invoice(ksef_number); again.success && again.value) {
                     const QString stored_now = again.value->text(InvoiceColumn::pdf_path);
-                    path = _ctx.settings().resolve_pdf_path(stored_now);
+                    path = StoragePaths(_ctx.settings()).resolve_pdf_path(stored_now);
                     if (const InvoiceRowPtr cached = _list.cached_row(ksef_number); cached && !path.isEmpty())
                         cached->set_value(QStringLiteral("pdf_path"), stored_now);
                 }
@@ -349,7 +353,7 @@ void FilesPart::_preview_xml()
 void FilesPart::_preview_xml_for(const QString& ksef_number)
 {
     const QString stored = _ctx.db().get_invoice_xml_path(ksef_number).value;
-    const QString xml = _ctx.settings().resolve_xml_path(stored);
+    const QString xml = StoragePaths(_ctx.settings()).resolve_xml_path(stored);
     if (xml.isEmpty()) {
         if (_refuse_stored_path(stored, false))
             return;
@@ -380,7 +384,7 @@ void FilesPart::_download_xmls_as_zip_for(const QStringList& ksef_numbers)
     QStringList files;
     QStringList missing;
     for (const QString& k : ksef_numbers) {
-        const QString xml = _ctx.settings().resolve_xml_path(_ctx.db().get_invoice_xml_path(k).value);
+        const QString xml = StoragePaths(_ctx.settings()).resolve_xml_path(_ctx.db().get_invoice_xml_path(k).value);
         const OpenCheck check = _check_invoice_file(xml, false);
         if (check.ok())
             files << check.canonical_path;
@@ -448,13 +452,13 @@ void FilesPart::_ensure_preview_pane_registry()
 
 void FilesPart::_browse_pdfs()
 {
-    const QString pdf_root = _ctx.settings().get_pdf_storage_path();
+    const QString pdf_root = StoragePaths(_ctx.settings()).get_pdf_storage_path();
     QString target;
     if (const QList<int> rows = _list._context_row_set(); rows.size() == 1) {
         const QString number = _list._get_ksef_number(rows.first());
         if (!number.isEmpty())
             if (const auto read = _ctx.db().get_invoice(number); read.success && read.value)
-                target = _ctx.settings().resolve_pdf_path(read.value->text(InvoiceColumn::pdf_path));
+                target = StoragePaths(_ctx.settings()).resolve_pdf_path(read.value->text(InvoiceColumn::pdf_path));
     }
     const QString nip_folder = _browse_nip_folder(pdf_root);
     QString place;
@@ -480,7 +484,7 @@ void FilesPart::_browse_pdfs()
 
 void FilesPart::_open_pdf_browser()
 {
-    const QString pdf_root = _ctx.settings().get_pdf_storage_path();
+    const QString pdf_root = StoragePaths(_ctx.settings()).get_pdf_storage_path();
     QString folder = _browse_nip_folder(pdf_root);
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = pdf_root;
@@ -494,7 +498,7 @@ void FilesPart::_open_pdf_browser()
     QString preselected;
     if (const QList<int> rows = _list._context_row_set(); rows.size() == 1)
         if (const InvoiceRowPtr row = _list.cached_row(_list._get_ksef_number(rows.first())))
-            preselected = _ctx.settings().resolve_pdf_path(row->text(InvoiceColumn::pdf_path));
+            preselected = StoragePaths(_ctx.settings()).resolve_pdf_path(row->text(InvoiceColumn::pdf_path));
     PdfBrowserDialog dialog(folder, preselected, _ctx.window, print_pdf_file);
     if (_run_pdf_browser)
         _run_pdf_browser(dialog);
@@ -520,8 +524,10 @@ void FilesPart::_show_metrics_window_for(const QString& ksef_number)
         return;
     }
     InvoiceRow row = *read.value;
-    row.set_value(QStringLiteral("xml_path"), _ctx.settings().resolve_xml_path(row.text(InvoiceColumn::xml_path)));
-    row.set_value(QStringLiteral("pdf_path"), _ctx.settings().resolve_pdf_path(row.text(InvoiceColumn::pdf_path)));
+    row.set_value(QStringLiteral("xml_path"),
+                  StoragePaths(_ctx.settings()).resolve_xml_path(row.text(InvoiceColumn::xml_path)));
+    row.set_value(QStringLiteral("pdf_path"),
+                  StoragePaths(_ctx.settings()).resolve_pdf_path(row.text(InvoiceColumn::pdf_path)));
     MetricsWindow window(row, _ctx.window);
     if (_run_metrics_window)
         _run_metrics_window(window);

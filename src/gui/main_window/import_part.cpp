@@ -35,7 +35,7 @@ void ImportPart::load_files(const DroppedFiles& files)
 
 void ImportPart::_open_file_dialog()
 {
-    const QStringList chosen = _ctx.user().choose_open_files(_ctx.window, invoice_files_choice());
+    const QStringList chosen = choose_invoice_files(_ctx.window, _ctx.user());
     load_files(classify_dropped_files(chosen));
 }
 
@@ -180,7 +180,7 @@ void ImportPart::_finish_import(ImportReport report, const ImportPdfResult& pdfs
 
     // Only invoices new to the store are printed, each after its PDF was made; a cancelled import
     // prints nothing.
-    if (!report.cancelled && _ctx.settings().get_bool("print_after_import") && !records.empty())
+    if (!report.cancelled && _ctx.settings().get_bool(setting_key::print_after_import) && !records.empty())
         _needs.print_imported(records);
     QTimer::singleShot(0, this, &ImportPart::_open_handed_files);
 }

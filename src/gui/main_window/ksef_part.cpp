@@ -70,7 +70,7 @@ void KsefPart::_handle_signed_auth_xml(const QString& path, const std::optional<
 
 void KsefPart::_ksef_start_polling()
 {
-    const int minutes = std::clamp(_ctx.settings().get_int("ksef_polling_minutes", 60), 5, 1440);
+    const int minutes = std::clamp(_ctx.settings().get_int(setting_key::ksef_polling_minutes, 60), 5, 1440);
     if (!_ksef_polling_timer) {
         _ksef_polling_timer = new QTimer(this);
         connect(_ksef_polling_timer, &QTimer::timeout, this, [this] { _ksef_download_now(); });

@@ -16,6 +16,7 @@
 #include "parsers/xml_parser.h"
 #include "utils/config_manager.h"
 #include "utils/logger.h"
+#include "utils/storage_paths.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -86,18 +87,19 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
     config = std::make_unique<ConfigManager>();
     security::apply_security_settings(*config);
     // Network mode works on this station's local copy beside the shared database.
-    const QString store_path =
-        config->is_network_mode_fast() ? config->get_local_primary_db_path() : config->get_database_path();
+    const QString store_path = StoragePaths(*config).is_network_mode_fast()
+                                   ? StoragePaths(*config).get_local_primary_db_path()
+                                   : StoragePaths(*config).get_database_path();
     _open_store(store_path);
     _migrate_old_database();
-    _page_size = config->get_int("default_page_size", 50);
+    _page_size = config->get_int(setting_key::default_page_size, 50);
     try {
         const int closed = _services.expire_stale_tickets(db->db_path, 48);
         if (closed > 0)
             qCInfo(lcWindow, "Expired %d stale support ticket(s)", closed);
     } catch (...) {
     }
-    const InitialSort sort = initial_sort_from_setting(config->get("default_filter_column", 2));
+    const InitialSort sort = initial_sort_from_setting(config->get(setting_key::default_filter_column, 2));
     _sort_column = sort.column;
     _sort_ascending = sort.ascending;
 
@@ -133,7 +135,7 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
     if (QFileInfo::exists(icon))
         setWindowIcon(QIcon(icon));
 
-    _current_theme = valid_theme_key(config->get_string("theme", QString::fromLatin1(DEFAULT_THEME)));
+    _current_theme = valid_theme_key(config->get_string(setting_key::theme, QString::fromLatin1(DEFAULT_THEME)));
     _palette = theme_palette(_current_theme);
     _tooltip_filter = new GlobalTooltipFilter(_palette, qApp);
     qApp->installEventFilter(_tooltip_filter);
@@ -158,7 +160,7 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
     QApplication::processEvents();
     QTimer::singleShot(0, this, &MainWindow::_tell_settings_file_problem);
 
-    if (config->is_network_mode_fast())
+    if (StoragePaths(*config).is_network_mode_fast())
         _coordination->_start_netdb_init_async();
     _start_background_init();
     QTimer::singleShot(0, this, [this] { db->log_event(QStringLiteral("app_start")); });
@@ -222,8 +224,9 @@ void MainWindow::_adopt_store(std::unique_ptr<DatabaseManager> store)
     const auto same_file = [](const QString& a, const QString& b) {
         return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
     };
-    _is_local_first = config->is_network_mode_fast() && same_file(store->db_path, config->get_local_primary_db_path());
-    _samba_db_path = _is_local_first ? config->get_database_path() : QString();
+    _is_local_first = StoragePaths(*config).is_network_mode_fast() &&
+                      same_file(store->db_path, StoragePaths(*config).get_local_primary_db_path());
+    _samba_db_path = _is_local_first ? StoragePaths(*config).get_database_path() : QString();
     store->set_samba_db_path(_samba_db_path);
     db = std::move(store);
     ++_store_generation;
@@ -281,13 +284,15 @@ bool MainWindow::_replace_store(const QString& path, QString* error)
 
 bool MainWindow::_check_password_gate()
 {
-    if (!config->get_bool("password_enabled", false))
+    if (!config->get_bool(setting_key::password_enabled, false))
         return true;
-    if (config->get_string("password_hash").isEmpty() || config->get_string("password_salt").isEmpty()) {
+    if (config->get_string(setting_key::password_hash).isEmpty() ||
+        config->get_string(setting_key::password_salt).isEmpty()) {
         qCWarning(lcMirelund) << "Hasło aplikacji jest włączone, ale brak skrótu lub soli — pomijam logowanie";
         return true;
     }
-    const ThemePalette& palette = theme_palette(config->get_string("theme", QString::fromLatin1(DEFAULT_THEME)));
+    const ThemePalette& palette =
+        theme_palette(config->get_string(setting_key::theme, QString::fromLatin1(DEFAULT_THEME)));
     if (splash)
         splash->hide();
     if (!_services.password_login(*config, palette))

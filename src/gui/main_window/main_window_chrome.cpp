@@ -15,6 +15,7 @@
 #include "utils/config_manager.h"
 #include "utils/logger.h"
 #include "utils/storage_migration.h"
+#include "utils/storage_paths.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -172,7 +173,7 @@ void MainWindow::_setup_menu_bar()
 
 void MainWindow::_open_guides_page()
 {
-    const QString site = config->get_string("guides_base_url", QStringLiteral("https://mirelund.pl"));
+    const QString site = config->get_string(setting_key::guides_base_url, QStringLiteral("https://mirelund.pl"));
     QString error;
     if (!_ui().open_url(site + QStringLiteral("/blog/"), &error))
         qCWarning(lcChrome).noquote() << "Guides page not opened:" << error;
@@ -190,7 +191,7 @@ void MainWindow::_switch_theme(const QString& key)
         return;
     _current_theme = key;
     _palette = theme_palette(key);
-    config->set("theme", key);
+    config->set(setting_key::theme, key);
     setStyleSheet(generate_stylesheet(_palette));
     if (_tooltip_filter)
         _tooltip_filter->update_theme(_palette);
@@ -235,7 +236,7 @@ void MainWindow::_notify_tray_sync_result(int downloaded, int total, int errors,
     if (_sync_toast)
         _sync_toast->close();
     _sync_toast = new SyncToastWidget(t.title, t.body, t.level, t.duration_ms, [this] { _restore_from_tray(); });
-    if (t.play_sound && config->get_bool("ksef_sound_on_new", true))
+    if (t.play_sound && config->get_bool(setting_key::ksef_sound_on_new, true))
         QApplication::beep();
 }
 
@@ -251,7 +252,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     qCInfo(lcMirelund).noquote() << QStringLiteral("[SHUTDOWN] closeEvent ENTER (force_quit=%1, has_tray=%2)")
                                         .arg(_force_quit ? "True" : "False", _tray ? "True" : "False");
-    if (!_force_quit && _tray && config->get_bool("minimize_to_tray_on_close", true)) {
+    if (!_force_quit && _tray && config->get_bool(setting_key::minimize_to_tray_on_close, true)) {
         QElapsedTimer t;
         t.start();
         event->ignore();
@@ -320,7 +321,7 @@ void MainWindow::_migrate_old_database()
     LegacyCopyPlan plan;
     plan.network_mode = _is_local_first;
     plan.legacy_path = legacy_database_path();
-    plan.target_path = config->get_database_path();
+    plan.target_path = StoragePaths(*config).get_database_path();
     if (!plan.network_mode && db) {
         const auto count = db->get_total_count();
         plan.current_invoice_count = count.success ? count.value : 1; // unknown: leave it alone
@@ -346,7 +347,7 @@ void MainWindow::_setup_table_column_state()
     table->setColumnWidth(COL_CHECKBOX, ColumnLayout::CHECKBOX_WIDTH);
     table->setColumnWidth(COL_STATUS, ColumnLayout::_MIN_STATUS_WIDTH);
 
-    _columns.load(config->get("table_column_widths"), config->get("table_hidden_columns"));
+    _columns.load(config->get(setting_key::table_column_widths), config->get(setting_key::table_hidden_columns));
     _fitting_columns = true;
     for (int c = 1; c <= ColumnLayout::LAST_FITTED_COLUMN; ++c)
         table->setColumnWidth(c, _columns.weight(c));
@@ -455,24 +456,24 @@ void MainWindow::_reset_column_widths()
 
 void MainWindow::_save_column_state()
 {
-    config->set("table_column_widths", _columns.widths_json());
-    config->set("table_hidden_columns", _columns.hidden_json());
+    config->set(setting_key::table_column_widths, _columns.widths_json());
+    config->set(setting_key::table_hidden_columns, _columns.hidden_json());
 }
 
 void MainWindow::_save_window_geometry()
 {
-    config->set("window_geometry", QString::fromLatin1(saveGeometry().toBase64()));
+    config->set(setting_key::window_geometry, QString::fromLatin1(saveGeometry().toBase64()));
 }
 
 void MainWindow::_save_filter_state()
 {
     if (filter_bar)
-        config->set("saved_filters", filter_bar->get_filters().to_json());
+        config->set(setting_key::saved_filters, filter_bar->get_filters().to_json());
 }
 
 void MainWindow::_restore_filter_state()
 {
-    const Json saved = config->get("saved_filters");
+    const Json saved = config->get(setting_key::saved_filters);
     if (filter_bar && saved.is_object() && !saved.empty())
         filter_bar->set_filters(FilterState::from_json(saved));
 }
@@ -532,8 +533,8 @@ void MainWindow::_show_config_dialog(int initial_tab)
         stand_in(statusBar, "konfiguracja");
         return;
     }
-    const int page_size_before = config->get_int("default_page_size", 50);
-    auto data_folder = [this] { return config->get_string("data_folder_path", QString()); };
+    const int page_size_before = config->get_int(setting_key::default_page_size, 50);
+    auto data_folder = [this] { return config->get_string(setting_key::data_folder_path, QString()); };
     QString folder_in_effect;
     ConfigDialogRequest request;
     request.initial_tab = initial_tab;
@@ -550,7 +551,7 @@ void MainWindow::_show_config_dialog(int initial_tab)
     if (!_dialogs.config(request))
         return;
 
-    const int page_size = config->get_int("default_page_size", 50);
+    const int page_size = config->get_int(setting_key::default_page_size, 50);
     if (page_size != page_size_before) {
         _page_size = page_size;
         if (pagination_bar)
@@ -561,7 +562,7 @@ void MainWindow::_show_config_dialog(int initial_tab)
     if (folder != folder_in_effect && !folder.isEmpty()) {
         // Joined a folder that already holds a shared database: work on that one from now on.
         QString error;
-        if (_replace_store(config->get_database_path(), &error))
+        if (_replace_store(StoragePaths(*config).get_database_path(), &error))
             _on_netdb_migrated();
         else
             _ui().critical(this, QStringLiteral("Błąd"),
@@ -605,7 +606,7 @@ void MainWindow::_refresh_help_menu_state()
         return;
     std::optional<TicketRow> active;
     if (config) {
-        TicketManager tickets(config->get_database_path());
+        TicketManager tickets(StoragePaths(*config).get_database_path());
         if (tickets.create_status().success) {
             DbResult<std::optional<TicketRow>> found = tickets.get_active();
             if (found.success)
@@ -632,7 +633,7 @@ void MainWindow::_close_active_ticket()
         return;
     QString backend_number;
     {
-        TicketManager tickets(config->get_database_path());
+        TicketManager tickets(StoragePaths(*config).get_database_path());
         DbResult<std::optional<TicketRow>> found = tickets.get_active();
         DbStatus closed = found;
         if (found.success && found.value) {
@@ -643,9 +644,10 @@ void MainWindow::_close_active_ticket()
             qCWarning(lcMirelund).noquote() << "_close_active_ticket error: " + closed.error;
     }
     if (!backend_number.isEmpty()) {
-        const Json group = config->get("remote_help");
-        QString url = group.is_object() && group.contains("close_ticket_url") && group["close_ticket_url"].is_string()
-                          ? qstr(group["close_ticket_url"].get<std::string>())
+        const Json group = config->get(setting_key::remote_help);
+        QString url = group.is_object() && group.contains(setting_key::remote_help_field::close_ticket_url) &&
+                              group[setting_key::remote_help_field::close_ticket_url].is_string()
+                          ? qstr(group[setting_key::remote_help_field::close_ticket_url].get<std::string>())
                           : QString();
         if (url.isEmpty())
             url = QStringLiteral("https://") + QStringLiteral(MIRELUND_BUILD_SUPPORT_HOST) +
@@ -666,7 +668,7 @@ void MainWindow::_close_active_ticket()
 void MainWindow::_on_netdb_migrated()
 {
     // The assignment store is built on the current `db` at each use, so nothing holds the old one.
-    if (config->is_network_mode())
+    if (StoragePaths(*config).is_network_mode())
         _coordination->_start_netdb_init_async();
     _load_invoices();
     _update_status();

@@ -12,6 +12,7 @@
 #include "platform/icon_font.h"
 #include "utils/config_manager.h"
 #include "utils/logger.h"
+#include "utils/storage_paths.h"
 
 #include "database/sqlite_db.h"
 
@@ -46,13 +47,13 @@ bool is_set(const InvoiceRow& row, InvoiceColumn column)
 
 void MainWindow::_take_rows(InvoiceRows rows)
 {
-    if (config->is_network_mode()) {
+    if (StoragePaths(*config).is_network_mode()) {
         // Custom statuses are per station in network mode: the settings map wins over the column.
-        if (!config->get_bool("_custom_status_migrated")) {
+        if (!config->get_bool(setting_key::_custom_status_migrated)) {
             for (const InvoiceRowPtr& r : rows)
                 if (const auto id = r->custom_status_id())
                     config->set_custom_status_assignment(r->ksef_number(), static_cast<int>(*id));
-            config->set("_custom_status_migrated", true);
+            config->set(setting_key::_custom_status_migrated, true);
             qCInfo(lcMirelund) << "[NetDB] Migrated custom_status_id from DB to local config";
         }
         const Json map = config->get_custom_status_assignments();

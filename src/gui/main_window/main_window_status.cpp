@@ -9,6 +9,7 @@
 #include "gui/table_columns.h"
 #include "utils/config_manager.h"
 #include "utils/logger.h"
+#include "utils/storage_paths.h"
 
 #include <QMenu>
 #include <QPointer>
@@ -374,7 +375,7 @@ void MainWindow::_run_status_action(StatusAction action, const QStringList& ksef
         if (!_ui().ask_yes_no(this, QStringLiteral("Potwierdź"), question))
             return;
     }
-    if (action == StatusAction::reset_to_new && config->is_network_mode())
+    if (action == StatusAction::reset_to_new && StoragePaths(*config).is_network_mode())
         config->set_custom_status_assignments_batch(numbers, std::nullopt);
 
     DatabaseManager* store = db.get();
@@ -437,7 +438,7 @@ void MainWindow::_reset_to_new(const QStringList& ksef_numbers)
 
 void MainWindow::_set_custom_status(const QStringList& ksef_numbers, std::optional<int> status_id)
 {
-    const bool network = config->is_network_mode();
+    const bool network = StoragePaths(*config).is_network_mode();
     qCInfo(lcStatus).noquote() << QStringLiteral(
                                       "[STATUS] _set_custom_status: rows=%1, status_id=%2, numbers=%3, mode=%4")
                                       .arg(ksef_numbers.size())

@@ -309,7 +309,7 @@ void MainWindow::_apply_inline_styles()
 
 bool MainWindow::_restore_window_geometry()
 {
-    const QString stored = config->get_string("window_geometry");
+    const QString stored = config->get_string(setting_key::window_geometry);
     if (stored.isEmpty())
         return false;
     const auto decoded = QByteArray::fromBase64Encoding(stored.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);

@@ -7,6 +7,8 @@
 #include "utils/config_manager.h"
 #include "utils/pdf_printer.h"
 #include "utils/print_batch.h"
+#include "utils/storage_paths.h"
+#include "utils/user_template.h"
 
 #include <QApplication>
 #include <QItemSelectionModel>
@@ -116,13 +118,13 @@ void PrintPart::_do_print(const std::vector<InvoiceRow>& rows, bool show_summary
             return;
     }
 
-    const bool without_qr = _ctx.settings().get_bool("print_without_qr");
+    const bool without_qr = _ctx.settings().get_bool(setting_key::print_without_qr);
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageSize(QPageSize(QPageSize::A4));
     if (_devices.prepare_printer) {
         if (!_devices.prepare_printer(printer))
             return;
-    } else if (_ctx.settings().get_bool("use_system_print_dialog")) {
+    } else if (_ctx.settings().get_bool(setting_key::use_system_print_dialog)) {
         QPrintDialog dialog(&printer, _ctx.window);
         if (dialog.exec() != QDialog::Accepted)
             return;
@@ -135,11 +137,13 @@ void PrintPart::_do_print(const std::vector<InvoiceRow>& rows, bool show_summary
 
     PrintBatchOptions options;
     options.include_qr = !without_qr;
-    options.template_path = _ctx.settings().get_pdf_template_path();
+    options.template_path = get_pdf_template_path(_ctx.settings());
     options.qr_base_url = kod_i_base_url(_ctx.settings());
 
     PrintBatchHooks hooks;
-    hooks.resolve_xml = [this](const QString& stored) { return _ctx.settings().resolve_xml_path(stored); };
+    hooks.resolve_xml = [this](const QString& stored) {
+        return StoragePaths(_ctx.settings()).resolve_xml_path(stored);
+    };
     hooks.print = [this, &printer](const QString& pdf) {
         return _devices.print_pdf_file ? _devices.print_pdf_file(pdf, printer) : print_pdf(pdf, &printer);
     };

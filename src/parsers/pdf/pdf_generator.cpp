@@ -198,7 +198,7 @@ std::optional<InvoicePageContext> make_invoice_page_context(const PdfTemplateCon
 
 QString kod_i_base_url(const ConfigManager& config)
 {
-    const Json v = config.get("ksef_qr_base_url", KSEF_QR_BASE_URL);
+    const Json v = config.get(setting_key::ksef_qr_base_url, KSEF_QR_BASE_URL);
     return v.is_string() && !v.get<std::string>().empty() ? qstr(v.get<std::string>())
                                                           : QString::fromLatin1(KSEF_QR_BASE_URL);
 }
