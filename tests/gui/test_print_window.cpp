@@ -243,7 +243,7 @@ private Q_SLOTS:
             gate.acquire();
             return WriteResult();
         });
-        w->_mark_as_printed_without_printing({K0});
+        w->status()._mark_as_printed_without_printing({K0});
         w->on_print_new();
         QCOMPARE(desk.printouts.size(), 1);
         QCOMPARE(desk.texts().last(), QString("Wysłano do drukarki: 1"));

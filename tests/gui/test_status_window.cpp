@@ -86,9 +86,9 @@ private Q_SLOTS:
         const auto w = loaded_window(boxes);
         QVERIFY(w);
         if (field == "printed_at")
-            w->_mark_as_printed_without_printing({K0});
+            w->status()._mark_as_printed_without_printing({K0});
         else
-            w->_set_custom_status({K0}, 2);
+            w->status()._set_custom_status({K0}, 2);
         QVERIFY(!cached(*w, K0, field.toLatin1()).isNull());
         QCOMPARE(w->_status_overlay.size(), 1);
         QTRY_COMPARE(w->_status_overlay.size(), 0);
@@ -114,7 +114,7 @@ private Q_SLOTS:
 
         w->table->selectRow(1);
         const QString picked = w->_get_ksef_number(1);
-        const std::vector<MenuEntry> menu = w->_build_context_menu_entries(w->_context_row_set());
+        const std::vector<MenuEntry> menu = w->status()._build_context_menu_entries(w->_context_row_set());
         const auto it = std::find_if(menu.begin(), menu.end(),
                                      [](const MenuEntry& e) { return e.action == StatusAction::mark_printed; });
         QVERIFY(it != menu.end());
@@ -122,7 +122,7 @@ private Q_SLOTS:
 
         w->_sort_ascending = !w->_sort_ascending; // the table refills in another order
         w->_refresh_data();
-        w->_run_status_action(*it->action, it->ksef_numbers);
+        w->status()._run_status_action(*it->action, it->ksef_numbers);
         QVERIFY(!cached(*w, picked, "printed_at").isNull());
         w->_refresh_data(); // reads the database before the write ran
         QVERIFY(!cached(*w, picked, "printed_at").isNull());
@@ -150,7 +150,7 @@ private Q_SLOTS:
         w->_filter_invoices("new");
         QVERIFY(w->_is_status_dependent_view());
         QCOMPARE(w->table->rowCount(), 2);
-        w->_mark_as_printed_without_printing({K0, K1});
+        w->status()._mark_as_printed_without_printing({K0, K1});
         QCOMPARE(w->table->rowCount(), 0);
         QTRY_COMPARE(boxes.shown().size(), 1);
     }
@@ -190,18 +190,18 @@ private Q_SLOTS:
         r.nip = "1234567890";
         const auto id = recipients.add_recipient(r);
         QVERIFY(id.success && id.value);
-        w->_quick_assign_recipient({K0, K1}, *id.value);
+        w->status()._quick_assign_recipient({K0, K1}, *id.value);
         QCOMPARE(w->_assignments_dict.size(), 2);
 
         auto conn = SqliteDb::open(path, 5000, SqliteDb::OpenMode::read_write);
         conn->exec("CREATE TRIGGER refuse_second BEFORE DELETE ON invoice_recipient_assignments "
                    "WHEN OLD.invoice_ksef_number = '" +
                    K1.toStdString() + "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
-        w->_unassign_recipients({K0, K1});
+        w->status()._unassign_recipients({K0, K1});
         QCOMPARE(boxes.shown(), QStringList{"failure:Błąd zapisu"});
         QCOMPARE(test::count_of(path, "SELECT COUNT(*) FROM invoice_recipient_assignments"), 2);
         conn->exec("DROP TRIGGER refuse_second");
-        w->_unassign_recipients({K0, K1});
+        w->status()._unassign_recipients({K0, K1});
         QCOMPARE(test::count_of(path, "SELECT COUNT(*) FROM invoice_recipient_assignments"), 0);
         QVERIFY(w->_assignments_dict.isEmpty());
     }

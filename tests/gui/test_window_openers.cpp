@@ -221,11 +221,11 @@ void TestWindowOpeners::recipient_dialogs_reload_only_after_a_change()
         asked = numbers;
         return accepted;
     };
-    w->_show_assignment_dialog({"X"});
+    w->status()._show_assignment_dialog({"X"});
     QCOMPARE(asked, QStringList{"X"});
     QCOMPARE(w->_all_invoices.size(), size_t(1));
     accepted = true;
-    w->_show_assignment_dialog({"X"});
+    w->status()._show_assignment_dialog({"X"});
     QTRY_COMPARE(w->_all_invoices.size(), size_t(2));
 }
 

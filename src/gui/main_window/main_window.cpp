@@ -151,6 +151,7 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
     _print = std::make_unique<PrintPart>(context, _print_needs());
     _import = std::make_unique<ImportPart>(context, _import_needs());
     _files = std::make_unique<FilesPart>(context, *this, _palette);
+    _status = std::make_unique<StatusPart>(context, *this, *table, _palette, *_files, *_print, _status_needs());
     _setup_menu_bar();
     _apply_inline_styles();
     _setup_tray();
@@ -214,6 +215,32 @@ ImportPart::Needs MainWindow::_import_needs()
     n.signed_auth_request = [this](const QString& path, const std::optional<QString>& nip) {
         _ksef->_handle_signed_auth_xml(path, nip);
     };
+    return n;
+}
+
+StatusPart::Needs MainWindow::_status_needs()
+{
+    StatusPart::Needs n;
+    n.write_status_change = [this](const QStringList& ksef_numbers, const QVariantMap& updates,
+                                   std::function<DbStatus()> write, const QString& context,
+                                   std::function<void()> on_success, std::function<void(const QString&)> on_failure) {
+        _write_status_change(ksef_numbers, updates, std::move(write), context, std::move(on_success),
+                             std::move(on_failure));
+    };
+    n.incremental_status_update = [this](const QStringList& ksef_numbers, const QVariantMap& updates) {
+        _incremental_status_update(ksef_numbers, updates);
+    };
+    n.has_assignment = [this](const QString& k) { return _assignments_dict.contains(k); };
+    n.custom_statuses_changed = [this] {
+        filter_bar->refresh_custom_statuses(config->get_custom_statuses(), config->get_nowa_status());
+        _refresh_data();
+    };
+    n.run_assignment_dialog = [this](const QStringList& ksef_numbers) -> std::optional<bool> {
+        if (!_dialogs.recipient_assignment)
+            return std::nullopt;
+        return _dialogs.recipient_assignment(ksef_numbers);
+    };
+    n.clock = [this] { return _status_clock(); };
     return n;
 }
 

@@ -13,6 +13,7 @@
 #include "gui/main_window/print_part.h"
 #include "gui/main_window/shutdown_steps.h"
 #include "gui/main_window/startup_logic.h"
+#include "gui/main_window/status_part.h"
 #include "gui/main_window/window_context.h"
 #include "gui/pdf_regeneration.h"
 #include "gui/status_actions.h"
@@ -207,27 +208,12 @@ public:
                               std::function<void(const QString&)> on_failure = {});
     // Lays the still pending changes over freshly loaded rows.
     void _reapply_pending_status();
-    void _show_context_menu(const QPoint& pos);
     // Ticked rows when any, else the selected ones; ascending.
     QList<int> _context_row_set() const override;
-    std::vector<MenuEntry> _build_context_menu_entries(const QList<int>& rows) const;
     const InvoiceRow* _get_invoice_for_row(int row) const;
     QStringList _get_selected_ksef_numbers(const QList<int>& rows) const;
-    void _run_status_action(StatusAction action, const QStringList& ksef_numbers);
-    void _mark_as_printed_without_printing(const QStringList& ksef_numbers);
-    void _mark_as_error(const QStringList& ksef_numbers);
-    void _unmark_as_error(const QStringList& ksef_numbers);
-    void _mark_as_unprinted(const QStringList& ksef_numbers);
-    void _reset_to_new(const QStringList& ksef_numbers);
-    void _set_custom_status(const QStringList& ksef_numbers, std::optional<int> status_id);
-    void _show_custom_status_dialog();
-    void _quick_assign_recipient(const QStringList& ksef_numbers, qint64 recipient_id);
-    void _show_assignment_dialog(const QStringList& ksef_numbers);
-    void _unassign_recipients(const QStringList& ksef_numbers);
     StatusOverlay _status_overlay;
     SystemClock _status_clock = [] { return std::chrono::system_clock::now(); };
-    // A warning box for a failure, else an information box.
-    void _report_status_result(const QString& title, const QString& text, bool failure);
 
     // --- printing and deleting (the print part; menus and shortcuts come here) ---
     void on_print_new() { _print->on_print_new(); }
@@ -242,6 +228,7 @@ public:
     PrintPart& print() const { return *_print; }
     ImportPart& imports() const { return *_import; }
     FilesPart& files() const { return *_files; }
+    StatusPart& status() const { return *_status; }
     CoordinationPart& coordination() const { return *_coordination; }
 
     // --- attributes other modules rely on ---
@@ -442,6 +429,7 @@ private:
     WindowContext _context();
     PrintPart::Needs _print_needs();
     ImportPart::Needs _import_needs();
+    StatusPart::Needs _status_needs();
 
     MainWindowServices _services;
     StartupBarrier _barrier;
@@ -454,6 +442,7 @@ private:
     std::unique_ptr<PrintPart> _print;
     std::unique_ptr<ImportPart> _import;
     std::unique_ptr<FilesPart> _files; // a running PDF batch ends before the store goes
+    std::unique_ptr<StatusPart> _status;
     std::unique_ptr<CoordinationPart> _coordination;
 };
 

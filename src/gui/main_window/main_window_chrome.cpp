@@ -116,7 +116,7 @@ void MainWindow::_setup_menu_bar()
 
     QMenu* statuses = _menu_bar->addMenu(QStringLiteral("Moje statusy"));
     add(statuses, QStringLiteral("Zarządzaj statusami..."), 0xE73E, "#22c55e",
-        [this] { _show_custom_status_dialog(); });
+        [this] { _status->_show_custom_status_dialog(); });
 
     ksef_menu = _menu_bar->addMenu(QStringLiteral("KSeF"));
     KsefPart* k = _ksef.get();

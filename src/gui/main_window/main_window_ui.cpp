@@ -174,7 +174,8 @@ void MainWindow::_setup_ui()
     table->verticalHeader()->setVisible(false);
     table->setFocusPolicy(Qt::StrongFocus);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(table, &QWidget::customContextMenuRequested, this, &MainWindow::_show_context_menu);
+    connect(table, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { _status->_show_context_menu(pos); });
     table->setItemDelegate(new NoFocusDelegate(table));
     _checkbox_header = new CheckboxHeaderView(table);
     _checkbox_header->update_palette(_palette);
