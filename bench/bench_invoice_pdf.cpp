@@ -119,13 +119,12 @@ QByteArray invoice_with_rows(int rows, const QByteArray& name = {})
     return xml.left(first) + body + xml.mid(last_end);
 }
 
-// The whole path of one invoice as an import takes it: read the record and the details, lay out, write, repair.
+// The whole path of one invoice from its bytes: read the record and the details (one parse), lay out, write,
+// repair.
 QByteArray read_and_render(const QByteArray& xml, const PdfTemplateConfig& tpl)
 {
-    const QString path = QStringLiteral("bench.xml");
-    const auto invoice = parse_invoice_data(xml, path);
-    const InvoiceDetails details = parse_invoice_detailed_data(xml, path);
-    return render_invoice_pdf(*invoice, details, tpl, &xml).pdf;
+    const InvoiceReading read = parse_invoice_and_details_data(xml, QStringLiteral("bench.xml"));
+    return render_invoice_pdf(*read.invoice, read.details, tpl, &xml).pdf;
 }
 
 double ms_to_render(const QByteArray& xml, const PdfTemplateConfig& tpl)

@@ -1,7 +1,7 @@
 // The invoice list's work per filter change: filter + sort + page over 100,000 rows held in memory
 // as the window holds them (one bulk read of a real database file).
 #include "database/db_manager.h"
-#include "gui/table_utils.h"
+#include "invoice_list/invoice_list.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 BUILD_DIR=${BUILD_DIR:-build-fuzz}
 FIXTURES=${MIRELUND_SHARED_FIXTURES:-$ROOT/../shared/fixtures}
-TARGETS=(invoice_xml zip_import config_file recipients_csv)
+TARGETS=(invoice_xml zip_import export_package config_file recipients_csv)
 
 smoke=0
 if [ "${1:-}" = "--smoke" ]; then
@@ -82,6 +82,14 @@ write_zip("stored.zip", [(small[0][0], small[0][1])], zipfile.ZIP_STORED)
 write_zip("hostile_names.zip", [("../climb.xml", small[0][1]), ("/abs.xml", small[0][1]),
                                 ("C:/drive.xml", small[0][1]), ("X.xml", b"1"), ("x.XML", b"2")])
 write_zip("ratio.zip", [("zeros.xml", b"\0" * (1 << 20))])
+# A KSeF export package: invoices named by their KSeF numbers beside _metadata.json.
+import shutil
+export_dir = os.path.join(out, "export_package")
+shutil.copytree(zip_dir, export_dir, dirs_exist_ok=True)
+zip_dir = export_dir
+write_zip("ksef_export.zip", [("5260250274-20250911-0A1B2C3D4E5F-01.xml", small[0][1]),
+                              ("_metadata.json", b'{"invoices":[{"ksefNumber":"5260250274-20250911-0A1B2C3D4E5F-01",'
+                                                 b'"permanentStorageDate":"2025-09-11T10:00:00.123456+00:00"}]}')])
 PY
 
 status=0

@@ -96,20 +96,26 @@ void DatabaseManager::log_event_batch(const std::vector<AppLogEvent>& events)
                       QStringLiteral("[DB] log_event_batch samba write skipped:"));
 }
 
+std::vector<AppLogRow> query_app_log(SqliteDb& db, const QString& date_from, const QString& date_to, int limit)
+{
+    Statement st = db.prepare("SELECT id, timestamp, event_type, ksef_number, details, hardware_id, hostname "
+                              "FROM app_log WHERE (?1 IS NULL OR timestamp >= ?1) "
+                              "AND (?2 IS NULL OR timestamp < date(?2, '+1 day')) ORDER BY id DESC LIMIT ?3");
+    st.bind(1, date_from.isEmpty() ? QString() : date_from)
+        .bind(2, date_to.isEmpty() ? QString() : date_to)
+        .bind(3, limit);
+    std::vector<AppLogRow> rows;
+    while (st.step())
+        rows.push_back({st.int64(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), st.text(6)});
+    return rows;
+}
+
 DbResult<std::vector<AppLogRow>> DatabaseManager::get_app_log_filtered(const QString& date_from, const QString& date_to,
                                                                        int limit)
 {
     DbResult<std::vector<AppLogRow>> r;
     try {
-        ConnectionLease db = _get_connection();
-        Statement st = db->prepare("SELECT id, timestamp, event_type, ksef_number, details, hardware_id, hostname "
-                                   "FROM app_log WHERE (?1 IS NULL OR timestamp >= ?1) "
-                                   "AND (?2 IS NULL OR timestamp < date(?2, '+1 day')) ORDER BY id DESC LIMIT ?3");
-        st.bind(1, date_from.isEmpty() ? QString() : date_from)
-            .bind(2, date_to.isEmpty() ? QString() : date_to)
-            .bind(3, limit);
-        while (st.step())
-            r.value.push_back({st.int64(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), st.text(6)});
+        r.value = query_app_log(*_get_connection(), date_from, date_to, limit);
     } catch (const SqliteError& e) {
         static_cast<DbStatus&>(r) = DbStatus::from(e);
     }

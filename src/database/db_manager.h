@@ -85,6 +85,10 @@ struct AppLogRow
     QString hostname;
 };
 
+// The app-log rows from date_from to date_to inclusive ("YYYY-MM-DD"; an empty text sets no bound),
+// newest first, at most limit. Throws SqliteError; for readers of a store file of their own.
+std::vector<AppLogRow> query_app_log(SqliteDb& db, const QString& date_from, const QString& date_to, int limit);
+
 // (event type, KSeF number, details); null texts are stored as null.
 using AppLogEvent = std::tuple<QString, QString, QString>;
 

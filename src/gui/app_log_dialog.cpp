@@ -119,12 +119,7 @@ DbResult<std::vector<AppLogRow>> AppLogDialog::_read_shared(const QString& from,
     DbResult<std::vector<AppLogRow>> r;
     try {
         const std::unique_ptr<SqliteDb> conn = SqliteDb::open(_samba_db_path, 5000, SqliteDb::OpenMode::read_only);
-        Statement st = conn->prepare("SELECT id, timestamp, event_type, ksef_number, details, hardware_id, hostname "
-                                     "FROM app_log WHERE timestamp >= ?1 AND timestamp < date(?2, '+1 day') "
-                                     "ORDER BY id DESC LIMIT ?3");
-        st.bind(1, from).bind(2, to).bind(3, ROW_LIMIT);
-        while (st.step())
-            r.value.push_back({st.int64(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), st.text(6)});
+        r.value = query_app_log(*conn, from, to, ROW_LIMIT);
     } catch (const std::exception& e) {
         r.success = false;
         r.error = QString::fromUtf8(e.what());

@@ -14,7 +14,4 @@ QPixmap glyph_pixmap(const QString& glyph, const QString& color, int size, bool 
 // Point size the glyph icon of a pixel size is drawn at.
 inline int glyph_point_size(int size) { return static_cast<int>(size * 0.7); }
 
-// The Polish display text of an amount: "12769.57" -> "12 769,57"; empty or non-numeric text unchanged.
-QString _format_amount(const QString& value);
-
 } // namespace mirelund

@@ -2,7 +2,7 @@
 // Drawing invoice PDFs again from their stored XML: one at a time on the GUI thread, or a batch on
 // PdfRegenerationThread. Both write the new path into the store.
 #include "database/invoice_row.h"
-#include "gui/table_utils.h"
+#include "invoice_list/invoice_list.h"
 
 #include <QRandomGenerator>
 #include <QString>

@@ -822,9 +822,11 @@ QString _detect_namespace(const QString& xml_path)
 
 // ---------------------------------------------------------------- the summary record
 
-std::optional<Invoice> parse_invoice_data(const QByteArray& xml, const QString& xml_path)
+namespace {
+
+// The record from a document parsed from xml (the bytes serve only the messages of a failed parse).
+std::optional<Invoice> record_of(const ParsedXml& parsed, const QByteArray& xml, const QString& xml_path)
 {
-    const ParsedXml parsed = parse_bytes(xml);
     if (!parsed.doc) {
         if (_detect_namespace_data(xml).isNull())
             print_stdout_line(QStringLiteral("Cannot detect namespace for %1").arg(xml_path));
@@ -875,6 +877,13 @@ std::optional<Invoice> parse_invoice_data(const QByteArray& xml, const QString& 
     return inv;
 }
 
+} // namespace
+
+std::optional<Invoice> parse_invoice_data(const QByteArray& xml, const QString& xml_path)
+{
+    return record_of(parse_bytes(xml), xml, xml_path);
+}
+
 std::optional<Invoice> parse_invoice(const QString& xml_path)
 {
     QByteArray data;
@@ -888,10 +897,11 @@ std::optional<Invoice> parse_invoice(const QString& xml_path)
 
 // ---------------------------------------------------------------- the detailed map
 
-InvoiceDetails parse_invoice_detailed_data(const QByteArray& xml, const QString& xml_path)
+namespace {
+
+InvoiceDetails details_of(const ParsedXml& parsed, const QByteArray& xml, const QString& xml_path)
 {
     InvoiceDetails d;
-    const ParsedXml parsed = parse_bytes(xml);
     if (!parsed.doc) {
         if (!_detect_namespace_data(xml).isNull())
             qCWarning(lcXmlParser).noquote()
@@ -932,6 +942,23 @@ InvoiceDetails parse_invoice_detailed_data(const QByteArray& xml, const QString&
 
     log_unhandled_elements(root, ns, xml_path);
     return d;
+}
+
+} // namespace
+
+InvoiceDetails parse_invoice_detailed_data(const QByteArray& xml, const QString& xml_path)
+{
+    return details_of(parse_bytes(xml), xml, xml_path);
+}
+
+InvoiceReading parse_invoice_and_details_data(const QByteArray& xml, const QString& xml_path)
+{
+    // Neither reader changes the document, so both read the one tree.
+    const ParsedXml parsed = parse_bytes(xml);
+    InvoiceReading out;
+    out.invoice = record_of(parsed, xml, xml_path);
+    out.details = details_of(parsed, xml, xml_path);
+    return out;
 }
 
 InvoiceDetails parse_invoice_detailed(const QString& xml_path)

@@ -264,6 +264,15 @@ struct InvoiceDetails
 InvoiceDetails parse_invoice_detailed(const QString& xml_path);
 InvoiceDetails parse_invoice_detailed_data(const QByteArray& xml, const QString& xml_path);
 
+// Both readings of the same bytes from one parse, where one caller needs both (the PDF of a file not yet
+// read): each result and each message exactly as its own reader gives them.
+struct InvoiceReading
+{
+    std::optional<Invoice> invoice;
+    InvoiceDetails details;
+};
+InvoiceReading parse_invoice_and_details_data(const QByteArray& xml, const QString& xml_path);
+
 // ---- rules shared by the readers ----
 
 // Namespace URI of the root element, read only up to that element; a null text when it has none or

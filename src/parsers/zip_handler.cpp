@@ -22,6 +22,7 @@
 #endif
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace mirelund {
@@ -223,86 +224,73 @@ QString ZipHandler::_sanitize_nip(const std::optional<QString>& nip)
     return StoragePaths::_sanitize_nip_for_path(nip.value_or(QString()));
 }
 
-ZipExtractResult ZipHandler::extract_zip(const QString& zip_path)
-{
-    ZipExtractResult result;
-    if (!QFileInfo::exists(zip_path)) {
-        result.error = QStringLiteral("ZIP file not found: %1").arg(zip_path);
-        return result;
-    }
-    cleanup(); // a handler keeps one extraction folder at a time
+namespace {
 
-    int code = 0;
-    std::unique_ptr<zip_t, decltype(&zip_discard)> za(
-        zip_open(QFile::encodeName(zip_path).constData(), ZIP_RDONLY, &code), &zip_discard);
-    if (!za) {
-        result.error = zip_failure_code(code);
-        return result;
-    }
-    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-    if (count > max_entries) {
+// Judges every entry by its name and declared size before the first byte is written. Entries that
+// `wanted` turns down are passed over silently. False with result.error set when the archive is refused.
+bool plan_entries(zip_t* za, const ZipLimits& limits, const std::function<bool(const QString&)>& wanted,
+                  ZipExtractResult& result, std::vector<PlannedEntry>& plan)
+{
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    if (count > limits.max_entries) {
         result.error = QStringLiteral("Archiwum ZIP ma zbyt wiele wpisów (%1, dopuszczalne %2). Import przerwano.")
                            .arg(count)
-                           .arg(max_entries);
-        return result;
+                           .arg(limits.max_entries);
+        return false;
     }
-
-    // Every entry is judged by its name and declared size before the first byte is written.
-    std::vector<PlannedEntry> plan;
     qint64 declared_total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
-        const char* raw = zip_get_name(za.get(), index, ZIP_FL_ENC_GUESS);
+        const char* raw = zip_get_name(za, index, ZIP_FL_ENC_GUESS);
         zip_stat_t st;
-        if (!raw || zip_stat_index(za.get(), index, 0, &st) != 0) {
-            result.error = zip_failure(zip_get_error(za.get()));
-            return result;
+        if (!raw || zip_stat_index(za, index, 0, &st) != 0) {
+            result.error = zip_failure(zip_get_error(za));
+            return false;
         }
         const QString name = QString::fromUtf8(raw);
         const QString relative = safe_relative_path(name);
-        if (relative.isEmpty() || !is_plain_entry(za.get(), index)) {
+        if (relative.isEmpty() || !is_plain_entry(za, index)) {
             qCWarning(lcZipHandler).noquote() << "Refused ZIP entry:" << name;
             result.refused << name;
             continue;
         }
         const bool folder = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'));
-        const qint64 declared = (st.valid & ZIP_STAT_SIZE) && st.size <= zip_uint64_t(max_total_size)
+        if (wanted && (folder || !wanted(relative)))
+            continue;
+        const qint64 declared = (st.valid & ZIP_STAT_SIZE) && st.size <= zip_uint64_t(limits.max_total_size)
                                     ? qint64(st.size)
-                                    : max_total_size + 1;
-        if (!folder && is_xml_name(name) && declared > max_xml_size) {
+                                    : limits.max_total_size + 1;
+        if (!folder && is_xml_name(name) && declared > limits.max_xml_size) {
             qCWarning(lcZipHandler).noquote() << "Refused oversized ZIP entry:" << name << st.size << "bytes";
             result.too_large << name;
             continue;
         }
         if (!folder) {
             declared_total += declared;
-            if (declared_total > max_total_size) {
-                result.error = unpacks_too_large(max_total_size);
-                return result;
+            if (declared_total > limits.max_total_size) {
+                result.error = unpacks_too_large(limits.max_total_size);
+                return false;
             }
         }
         plan.push_back({index, name, relative, folder, folder ? 0 : declared});
     }
+    return true;
+}
 
-    QString error;
-    temp_dir = create_locked_folder(QDir::tempPath(), _temp_lock, error);
-    if (temp_dir.isEmpty()) {
-        temp_dir = QString();
-        result.error = error;
-        return result;
-    }
+// Writes the planned entries below `folder`. Declared sizes are not trusted: no entry may write more than
+// it declared, and the running total stays under the cap whatever the archive states. The XML files
+// written are added to `written_xml` in archive order. False with result.error set on failure.
+bool write_entries(zip_t* za, const std::vector<PlannedEntry>& plan, const QString& folder, const ZipLimits& limits,
+                   ZipExtractResult& result, QStringList& written_xml)
+{
     auto fail = [&](const QString& text) {
         result.error = text;
-        cleanup();
-        return result;
+        return false;
     };
-
-    // Declared sizes are not trusted: no entry may write more than it declared, and the running total
-    // stays under the cap whatever the archive states.
     qint64 written_total = 0;
     QByteArray buffer(CHUNK, Qt::Uninitialized);
     for (const PlannedEntry& e : plan) {
-        const QString target = temp_dir + QLatin1Char('/') + e.relative;
+        const QString target = folder + QLatin1Char('/') + e.relative;
         if (e.folder) {
             if (!QDir().mkpath(target))
                 return fail(QStringLiteral("Nie można utworzyć folderu %1.").arg(target));
@@ -319,9 +307,9 @@ ZipExtractResult ZipHandler::extract_zip(const QString& zip_path)
         if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return fail(QStringLiteral("Nie można zapisać pliku %1: %2").arg(target, out.errorString()));
 
-        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen_index(za.get(), e.index, 0), &zip_fclose);
+        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen_index(za, e.index, 0), &zip_fclose);
         if (!entry)
-            return fail(zip_failure(zip_get_error(za.get())));
+            return fail(zip_failure(zip_get_error(za)));
         qint64 written = 0;
         for (;;) {
             const zip_int64_t n = zip_fread(entry.get(), buffer.data(), zip_uint64_t(CHUNK));
@@ -339,15 +327,110 @@ ZipExtractResult ZipHandler::extract_zip(const QString& zip_path)
                                    "Import przerwano.")
                         .arg(e.name));
             }
-            if (written_total > max_total_size)
-                return fail(unpacks_too_large(max_total_size));
+            if (written_total > limits.max_total_size)
+                return fail(unpacks_too_large(limits.max_total_size));
             if (out.write(buffer.constData(), n) != n)
                 return fail(QStringLiteral("Nie można zapisać pliku %1: %2").arg(target, out.errorString()));
         }
+        if (is_xml_name(e.relative))
+            written_xml << target;
+    }
+    return true;
+}
+
+} // namespace
+
+ZipExtractResult ZipHandler::extract_zip(const QString& zip_path)
+{
+    ZipExtractResult result;
+    if (!QFileInfo::exists(zip_path)) {
+        result.error = QStringLiteral("ZIP file not found: %1").arg(zip_path);
+        return result;
+    }
+    cleanup(); // a handler keeps one extraction folder at a time
+
+    int code = 0;
+    std::unique_ptr<zip_t, decltype(&zip_discard)> za(
+        zip_open(QFile::encodeName(zip_path).constData(), ZIP_RDONLY, &code), &zip_discard);
+    if (!za) {
+        result.error = zip_failure_code(code);
+        return result;
+    }
+    const ZipLimits limits{max_entries, max_total_size, max_xml_size};
+    std::vector<PlannedEntry> plan;
+    if (!plan_entries(za.get(), limits, {}, result, plan))
+        return result;
+
+    QString error;
+    temp_dir = create_locked_folder(QDir::tempPath(), _temp_lock, error);
+    if (temp_dir.isEmpty()) {
+        temp_dir = QString();
+        result.error = error;
+        return result;
+    }
+    QStringList written;
+    if (!write_entries(za.get(), plan, temp_dir, limits, result, written)) {
+        cleanup();
+        return result;
     }
     collect_xml_files(temp_dir, result.xml_paths);
     result.success = true;
     return result;
+}
+
+namespace {
+
+using ZipPtr = std::unique_ptr<zip_t, decltype(&zip_discard)>;
+
+// An archive over bytes in memory (which must outlive it); null with error set when it is none.
+ZipPtr open_zip_data(const QByteArray& data, QString& error)
+{
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* source = zip_source_buffer_create(data.constData(), zip_uint64_t(data.size()), 0, &err);
+    zip_t* raw = source ? zip_open_from_source(source, ZIP_RDONLY, &err) : nullptr;
+    if (!raw) {
+        if (source)
+            zip_source_free(source);
+        error = zip_failure(&err);
+    }
+    zip_error_fini(&err);
+    return ZipPtr(raw, &zip_discard);
+}
+
+} // namespace
+
+ZipExtractResult extract_zip_data(const QByteArray& data, const QString& folder,
+                                  const std::function<bool(const QString&)>& wanted, const ZipLimits& limits)
+{
+    ZipExtractResult result;
+    const ZipPtr za = open_zip_data(data, result.error);
+    if (!za)
+        return result;
+    std::vector<PlannedEntry> plan;
+    if (!plan_entries(za.get(), limits, wanted, result, plan))
+        return result;
+    if (!write_entries(za.get(), plan, folder, limits, result, result.xml_paths))
+        return result;
+    result.success = true;
+    return result;
+}
+
+std::optional<QByteArray> read_zip_entry(const QByteArray& data, const QString& name, qint64 max_size)
+{
+    QString error;
+    const ZipPtr za = open_zip_data(data, error);
+    zip_stat_t st;
+    const zip_int64_t index = za ? zip_name_locate(za.get(), name.toUtf8().constData(), 0) : -1;
+    if (index < 0 || zip_stat_index(za.get(), zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+        st.size > zip_uint64_t(max_size))
+        return std::nullopt;
+    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(za.get(), zip_uint64_t(index), 0),
+                                                            &zip_fclose);
+    QByteArray content(qsizetype(st.size), Qt::Uninitialized);
+    if (!file || zip_fread(file.get(), content.data(), st.size) != zip_int64_t(st.size))
+        return std::nullopt;
+    return content;
 }
 
 QString ZipHandler::_target_dir(const QString& root, const QString& issue_date, const std::optional<QString>& nip) const

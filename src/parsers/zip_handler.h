@@ -20,6 +20,15 @@ struct ZipExtractResult
     QStringList too_large; // XML entry names left out unread: declared larger than an invoice may be
 };
 
+// Limits against archive bombs. Declared sizes are checked before anything is written; while writing, no
+// entry may grow past its declared size and the running total past max_total_size.
+struct ZipLimits
+{
+    qint64 max_entries = 100000;
+    qint64 max_total_size = qint64(1) * 1024 * 1024 * 1024;
+    qint64 max_xml_size = MAX_INVOICE_XML_SIZE; // per *.xml entry
+};
+
 struct StoredFiles
 {
     bool success = false;
@@ -48,11 +57,10 @@ public:
     QString pdf_storage_dir;
     QString storage_dir; // the same folder as xml_storage_dir
 
-    // Limits against archive bombs. Declared sizes are checked before anything is written; while
-    // writing, no entry may grow past its declared size and the running total past max_total_size.
-    qint64 max_entries = 100000;
-    qint64 max_total_size = qint64(1) * 1024 * 1024 * 1024;
-    qint64 max_xml_size = MAX_INVOICE_XML_SIZE; // per *.xml entry
+    // Limits against archive bombs (ZipLimits).
+    qint64 max_entries = ZipLimits{}.max_entries;
+    qint64 max_total_size = ZipLimits{}.max_total_size;
+    qint64 max_xml_size = ZipLimits{}.max_xml_size;
     // Local time of a name-clash suffix.
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
 
@@ -89,6 +97,17 @@ private:
 // by our own pattern, owned by this user, last changed before `started` (this process's start) and
 // whose lock no running handler holds. Returns how many were removed.
 int remove_stale_extraction_folders(const QDateTime& started, const QString& temp_root);
+
+// Unpacks an archive held in memory into `folder` (which exists) with the refusals of extract_zip: no
+// climbing, absolute or drive paths, no links, no duplicates, the same limits. Only entries whose safe
+// relative path `wanted` accepts are written (every entry when it is empty); folders follow their files.
+// xml_paths lists the XML files written, in archive order.
+ZipExtractResult extract_zip_data(const QByteArray& data, const QString& folder,
+                                  const std::function<bool(const QString&)>& wanted = {}, const ZipLimits& limits = {});
+
+// The content of the entry of exactly that name in an archive held in memory; nothing when there is no
+// such entry, it is larger than max_size or it cannot be read.
+std::optional<QByteArray> read_zip_entry(const QByteArray& data, const QString& name, qint64 max_size);
 
 // A size as the user reads it ("16 MB").
 QString data_size_text(qint64 bytes);

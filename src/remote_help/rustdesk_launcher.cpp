@@ -3,6 +3,7 @@
 #include "build_settings.h"
 #include "platform/platform_paths.h"
 #include "utils/atomic_file.h"
+#include "utils/file_ops.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,17 +80,12 @@ void _ensure_pomoc_extracted_in(const QString& program_dir, const QString& resou
     // Copy under a temporary name first so that a half-copied program is never taken for the real one.
     const QString partial = target + ".part";
     QFile::remove(partial);
-    QFile source(shipped);
-    if (!source.copy(partial)) {
-        qCWarning(lcRemoteHelp).noquote() << "_ensure_pomoc_extracted: failed to copy: " + source.errorString();
+    QString error;
+    if (!copy_file_keeping_time(shipped, partial, &error)) {
+        qCWarning(lcRemoteHelp).noquote() << "_ensure_pomoc_extracted: failed to copy: " + error;
         return;
     }
-    QFile copy(partial);
-    const QFileInfo info(shipped);
-    if (copy.open(QIODevice::ReadWrite)) {
-        copy.setFileTime(info.lastModified(), QFileDevice::FileModificationTime);
-        copy.close();
-    }
+    QFile::setPermissions(partial, QFile::permissions(shipped)); // the program stays runnable
     if (!QFile::rename(partial, target)) {
         QFile::remove(partial);
         qCWarning(lcRemoteHelp).noquote() << "_ensure_pomoc_extracted: failed to copy: rename to" << target;

@@ -12,6 +12,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <climits>
 #include <memory>
 
 namespace mirelund::security {
@@ -39,7 +40,14 @@ QByteArray hmac_sha256(const QByteArray& key, const QByteArray& data)
     return tag;
 }
 
-// AES-128-CBC with PKCS#7 padding; nothing on failure (bad padding when decrypting).
+void append_be64(QByteArray& out, qint64 value)
+{
+    for (int shift = 56; shift >= 0; shift -= 8)
+        out += static_cast<char>((static_cast<quint64>(value) >> shift) & 0xff);
+}
+
+} // namespace
+
 std::optional<QByteArray> aes_cbc(bool encrypting, const QByteArray& key, const QByteArray& iv, const QByteArray& input)
 {
     CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
@@ -47,9 +55,11 @@ std::optional<QByteArray> aes_cbc(bool encrypting, const QByteArray& key, const 
         return std::nullopt;
     const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
     const auto* v = reinterpret_cast<const unsigned char*>(iv.constData());
-    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, k, v, encrypting ? 1 : 0) != 1)
+    const EVP_CIPHER* cipher = key.size() == 32 ? EVP_aes_256_cbc() : key.size() == 16 ? EVP_aes_128_cbc() : nullptr;
+    if (!cipher || iv.size() != 16 || input.size() > INT_MAX - 32 ||
+        EVP_CipherInit_ex(ctx.get(), cipher, nullptr, k, v, encrypting ? 1 : 0) != 1)
         return std::nullopt;
-    QByteArray out(input.size() + 16, '\0');
+    QByteArray out(input.size() + 16, Qt::Uninitialized);
     int len = 0;
     int tail = 0;
     auto* o = reinterpret_cast<unsigned char*>(out.data());
@@ -60,14 +70,6 @@ std::optional<QByteArray> aes_cbc(bool encrypting, const QByteArray& key, const 
     out.resize(len + tail);
     return out;
 }
-
-void append_be64(QByteArray& out, qint64 value)
-{
-    for (int shift = 56; shift >= 0; shift -= 8)
-        out += static_cast<char>((static_cast<quint64>(value) >> shift) & 0xff);
-}
-
-} // namespace
 
 Fernet::Fernet(const QByteArray& key)
 {

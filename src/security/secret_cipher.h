@@ -33,6 +33,11 @@ private:
     bool _valid = false;
 };
 
+// AES-CBC with PKCS#7 padding: AES-128 for a 16-byte key, AES-256 for a 32-byte one; the IV is 16 bytes.
+// Nothing on failure (another key or IV length, bad padding when decrypting).
+std::optional<QByteArray> aes_cbc(bool encrypting, const QByteArray& key, const QByteArray& iv,
+                                  const QByteArray& input);
+
 // PBKDF2-HMAC-SHA256.
 QByteArray pbkdf2_sha256(const QByteArray& password, const QByteArray& salt, int iterations, int length);
 

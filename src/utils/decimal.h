@@ -19,6 +19,9 @@ std::optional<std::int64_t> parse_grosze(const QString& text);
 // "1234.50", "-0.07": always two decimals, no thousands separator.
 QString format_grosze(std::int64_t grosze, QChar separator = QLatin1Char('.'));
 
+// The Polish display text of an amount: "12769.57" -> "12 769,57"; empty or non-numeric text unchanged.
+QString format_amount(const QString& value);
+
 // a + b, or nullopt when the sum leaves the int64 range.
 std::optional<std::int64_t> add_grosze(std::int64_t a, std::int64_t b);
 

@@ -41,47 +41,63 @@ QString clash_free_name(const QString& file_name, const QDateTime& when, int att
     return stem + QLatin1Char('_') + stamp + QLatin1Char('_') + QString::number(attempt) + ext;
 }
 
-QString copy_file_exclusive(const QString& source, const QString& target_dir, const QDateTime& when, QString* error,
-                            const QString& target_name)
+bool keep_modification_time(const QString& source, const QString& target)
+{
+    const QFileInfo info(source);
+    QFile out(target);
+    return info.exists() && out.open(QIODevice::ReadWrite) &&
+           out.setFileTime(info.lastModified(), QFileDevice::FileModificationTime);
+}
+
+bool copy_file_keeping_time(const QString& source, const QString& target, QString* error)
 {
     auto fail = [&](const QString& text) {
         if (error)
             *error = text;
-        return QString();
+        return false;
     };
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("Cannot read %1: %2").arg(source, in.errorString()));
-    const QFileInfo info(source);
-    const QString name = target_name.isEmpty() ? info.fileName() : target_name;
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return fail(QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
+    QByteArray buffer(CHUNK, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), CHUNK);
+        if (n < 0 || (n > 0 && out.write(buffer.constData(), n) != n)) {
+            const QString why = n < 0 ? in.errorString() : out.errorString();
+            out.remove();
+            return fail(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, target, why));
+        }
+        if (n == 0)
+            break;
+    }
+    if (!out.flush()) {
+        out.remove();
+        return fail(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, target, out.errorString()));
+    }
+    out.setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime);
+    return true;
+}
+
+QString copy_file_exclusive(const QString& source, const QString& target_dir, const QDateTime& when, QString* error,
+                            const QString& target_name)
+{
+    const QString name = target_name.isEmpty() ? QFileInfo(source).fileName() : target_name;
+    QString why;
     for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
         const QString target = target_dir + QLatin1Char('/') + clash_free_name(name, when, attempt);
-        QFile out(target);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
-                continue;
-            return fail(QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
-        }
-        QByteArray buffer(CHUNK, Qt::Uninitialized);
-        for (;;) {
-            const qint64 n = in.read(buffer.data(), CHUNK);
-            if (n < 0 || (n > 0 && out.write(buffer.constData(), n) != n)) {
-                const QString why = n < 0 ? in.errorString() : out.errorString();
-                out.remove();
-                return fail(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, target, why));
-            }
-            if (n == 0)
-                break;
-        }
-        if (!out.flush()) {
-            out.remove();
-            return fail(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, target, out.errorString()));
-        }
-        out.setFileTime(info.lastModified(), QFileDevice::FileModificationTime);
-        out.close();
-        return target;
+        if (copy_file_keeping_time(source, target, &why))
+            return target;
+        // Only a taken name moves on to the next candidate; any other failure ends the copy.
+        if (!QFileInfo::exists(target) && !QFileInfo(target).isSymLink())
+            break;
+        why = QStringLiteral("No free file name for %1 in %2").arg(name, target_dir);
     }
-    return fail(QStringLiteral("No free file name for %1 in %2").arg(name, target_dir));
+    if (error)
+        *error = why;
+    return QString();
 }
 
 bool same_file_content(const QString& a, const QString& b)

@@ -8,6 +8,13 @@ namespace mirelund {
 // "<stem>_<YYYYMMDD_HHMMSS>_<n><ext>". Candidate number attempt (0-based) for a file name.
 QString clash_free_name(const QString& file_name, const QDateTime& when, int attempt);
 
+// Copies source to target, a name that must be free (an existing file is never replaced), with the
+// source's modification time. A failed copy leaves no partial target; error tells why.
+bool copy_file_keeping_time(const QString& source, const QString& target, QString* error = nullptr);
+
+// Gives target the modification time of source; false when either cannot be reached.
+bool keep_modification_time(const QString& source, const QString& target);
+
 // Copies source into target_dir under the first free name of the clash rule. Files are created
 // exclusively, so an existing file (whoever made it) is never replaced. Keeps the modification time.
 // Returns the new path, or an empty text with error set.

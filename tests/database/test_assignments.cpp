@@ -1,6 +1,6 @@
+#include "common/db_test_util.h"
 #include "common/test_env.h"
 #include "database/assignment_manager.h"
-#include "database/db_test_util.h"
 
 #include <QtTest>
 

@@ -1,6 +1,7 @@
+#include "common/db_test_util.h"
 #include "common/test_env.h"
 #include "database/db_manager.h"
-#include "database/db_test_util.h"
+#include "database/sqlite_db.h"
 
 #include <QtTest>
 
@@ -33,6 +34,13 @@ private Q_SLOTS:
         QCOMPARE(start.size(), size_t(1)); // stamped by the engine with today's local time
         QCOMPARE(start[0].event_type, QStringLiteral("app_start"));
         QVERIFY(start[0].hardware_id.isNull());
+
+        // A reader on a connection of its own (the log window on the shared store) gets the same rows.
+        const auto own = SqliteDb::open(env.path("invoices.db"), 1000, SqliteDb::OpenMode::read_only);
+        QStringList own_details;
+        for (const auto& row : query_app_log(*own, "2026-03-05", "2026-03-05", 1))
+            own_details << row.details;
+        QCOMPARE(own_details, QStringList({"last"}));
     }
 
     void events_also_reach_the_shared_database()

@@ -1,5 +1,5 @@
+#include "common/db_test_util.h"
 #include "common/test_env.h"
-#include "database/db_test_util.h"
 #include "database/email_log_manager.h"
 
 #include <QtTest>

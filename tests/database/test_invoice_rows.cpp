@@ -1,7 +1,7 @@
+#include "common/db_test_util.h"
 #include "common/test_env.h"
 #include "database/bulk_memory.h"
 #include "database/db_manager.h"
-#include "database/db_test_util.h"
 #include "parsers/xml_parser.h"
 
 #include <QtTest>

@@ -1,7 +1,7 @@
 // Several processes on one database file: concurrent writers and a writer killed mid-batch.
+#include "common/db_test_util.h"
 #include "common/test_env.h"
 #include "database/db_manager.h"
-#include "database/db_test_util.h"
 
 #include <QProcess>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "common/recording_user_interaction.h"
+#include "common/gui/recording_user_interaction.h"
 #include "common/test_env.h"
 #include "gui/custom_status_dialog.h"
 #include "utils/config_manager.h"

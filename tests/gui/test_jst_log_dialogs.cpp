@@ -1,8 +1,8 @@
 // The two small dialogs the window opens itself: the JST recipient assignment and the event log viewer.
-#include "common/recording_user_interaction.h"
+#include "common/gui/recording_user_interaction.h"
+#include "common/db_test_util.h"
 #include "common/test_env.h"
 #include "database/assignment_manager.h"
-#include "database/db_test_util.h"
 #include "database/sqlite_db.h"
 #include "gui/app_log_dialog.h"
 #include "gui/filter_bar.h"

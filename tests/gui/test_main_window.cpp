@@ -1,6 +1,6 @@
-#include "common/recording_user_interaction.h"
+#include "common/db_test_util.h"
+#include "common/gui/recording_user_interaction.h"
 #include "common/test_env.h"
-#include "database/db_test_util.h"
 #include "gui/glyph_icon.h"
 #include "gui/loading_overlay.h"
 #include "gui/main_window/main_window.h"
@@ -95,38 +95,6 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void format_amount_data()
-    {
-        QTest::addColumn<QString>("in");
-        QTest::addColumn<QString>("out");
-        QTest::newRow("empty") << ""
-                               << "";
-        QTest::newRow("groups") << "12769.57"
-                                << "12 769,57";
-        QTest::newRow("one decimal") << "95.1"
-                                     << "95,10";
-        QTest::newRow("comma input") << "10,00"
-                                     << "10,00";
-        QTest::newRow("already formatted") << "12 769,57"
-                                           << "12 769,57";
-        QTest::newRow("million") << "1000000"
-                                 << "1 000 000,00";
-        QTest::newRow("zero") << "0"
-                              << "0,00";
-        QTest::newRow("negative") << "-1234.5"
-                                  << "-1 234,50";
-        QTest::newRow("thousands point and comma") << "1.234,56"
-                                                   << "1.234,56";
-        QTest::newRow("text") << "abc"
-                              << "abc";
-    }
-    void format_amount()
-    {
-        QFETCH(QString, in);
-        QFETCH(QString, out);
-        QCOMPARE(_format_amount(in), out);
-    }
-
     void glyph_icon_size()
     {
         const QIcon icon = _create_segoe_icon(QString(QChar(0xE749)), "#6b7280", 25, false, 3);

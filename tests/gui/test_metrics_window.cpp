@@ -1,5 +1,5 @@
 #include "common/pdf_readback.h"
-#include "common/recording_user_interaction.h"
+#include "common/gui/recording_user_interaction.h"
 #include "common/test_env.h"
 #include "gui/metrics_window.h"
 

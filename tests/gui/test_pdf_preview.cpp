@@ -1,4 +1,4 @@
-#include "common/recording_user_interaction.h"
+#include "common/gui/recording_user_interaction.h"
 #include "common/test_env.h"
 #include "gui/pdf_browser_dialog.h"
 #include "gui/pdf_preview_widget.h"

@@ -1,5 +1,5 @@
+#include "common/db_test_util.h"
 #include "common/test_env.h"
-#include "database/db_test_util.h"
 #include "gui/pdf_regeneration.h"
 #include "utils/config_manager.h"
 #include "utils/storage_paths.h"

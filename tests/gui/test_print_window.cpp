@@ -1,11 +1,12 @@
-#include "common/recording_user_interaction.h"
+#include "common/db_test_util.h"
+#include "common/gui/recording_user_interaction.h"
+#include "common/gui/window_env.h"
 #include "common/test_env.h"
-#include "common/window_env.h"
-#include "database/db_test_util.h"
 #include "gui/main_window/main_window.h"
 #include "gui/table_columns.h"
+#include "print/pdf_printer.h"
 #include "utils/config_manager.h"
-#include "utils/pdf_printer.h"
+#include "print/pdf_printer.h"
 #include "utils/storage_paths.h"
 
 #include <QPdfDocument>

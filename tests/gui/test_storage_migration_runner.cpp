@@ -1,4 +1,4 @@
-#include "common/recording_user_interaction.h"
+#include "common/gui/recording_user_interaction.h"
 #include "common/test_env.h"
 #include "database/db_manager.h"
 #include "gui/storage_migration_runner.h"

@@ -1,6 +1,6 @@
 // The invoice table's cell painters, drawn into images and read back pixel by pixel.
 #include "gui/invoice_table_painters.h"
-#include "gui/table_utils.h"
+#include "invoice_list/invoice_list.h"
 
 #include <QApplication>
 #include <QImage>

@@ -1,7 +1,7 @@
 // The window's side of other modules' dialogs: what it does after each one closes, and the help
 // menu's support-ticket entries.
+#include "common/db_test_util.h"
 #include "common/test_env.h"
-#include "database/db_test_util.h"
 #include "database/sqlite_db.h"
 #include "gui/main_window/main_window.h"
 #include "gui/pagination_bar.h"

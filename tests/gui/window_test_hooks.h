@@ -1,9 +1,9 @@
 #pragma once
 // A main window for tests: no password gate, the user recorded, and process starts and ends recorded
 // instead of run.
-#include "common/recording_user_interaction.h"
-#include "common/window_env.h"
-#include "database/db_test_util.h"
+#include "common/db_test_util.h"
+#include "common/gui/recording_user_interaction.h"
+#include "common/gui/window_env.h"
 #include "gui/main_window/main_window.h"
 #include "utils/config_manager.h"
 #include "utils/storage_paths.h"

@@ -1,9 +1,13 @@
 #include "common/pdf_readback.h"
+#include "common/roboto_layout.h"
 #include "parsers/pdf/layout_engine.h"
 #include "parsers/pdf/pdf_styles.h"
 
+#include <QFontMetricsF>
 #include <QtConcurrent>
 #include <QtTest>
+
+#include <set>
 
 using namespace mirelund;
 using namespace mirelund::pdf;
@@ -30,14 +34,7 @@ private:
     PageSetup _setup;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        const auto styles = _get_styles(nullptr);
-        QVERIFY(styles);
-        _styles = *styles;
-        QCOMPARE(_styles._font, QStringLiteral("Roboto"));
-        _setup = *invoice_page_setup(PdfTemplateConfig());
-    }
+    void initTestCase() { QVERIFY(load_roboto_layout(_styles, _setup)); }
 
     void paragraph_markup_data()
     {
@@ -61,6 +58,37 @@ private Q_SLOTS:
         const auto p = literal ? std::static_pointer_cast<Paragraph>(Paragraph::literal(markup, _styles["party_text"]))
                                : std::make_shared<Paragraph>(markup, _styles["party_text"]);
         QCOMPARE(p->plain_text(), text);
+    }
+
+    // A literal paragraph is built without markup, yet comes out exactly as its escaped text parsed as markup.
+    void literal_equals_escaped_markup_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("single spaces only") << "Usługa serwisowa, 2 szt.";
+        QTest::newRow("one space") << " ";
+        QTest::newRow("double space inside") << "a  b";
+        QTest::newRow("white space at the ends") << "  FV/1  ";
+        QTest::newRow("mixed white space") << "a \t\n b\r\n\nc";
+        QTest::newRow("line separators") << QString("x ") + QChar::LineSeparator + "  y" + QChar::LineSeparator;
+        QTest::newRow("markup and entities") << "<b>&amp; &#65; &lt;br/&gt;</b> <br/> <font color=\"red\">";
+        QTest::newRow("no-break spaces") << QString::fromUtf8("10\u00A0\u00A0000,00");
+        QTest::newRow("outside the basic plane") << QString::fromUtf8("zestaw \U0001F600 serwisowy");
+    }
+    void literal_equals_escaped_markup()
+    {
+        QFETCH(QString, text);
+        const ParagraphStyle& style = _styles["table_cell"];
+        const auto pdf_of = [this](FlowablePtr p) {
+            FlowDocument doc(_setup);
+            return doc.build({std::move(p)}) ? doc.to_pdf() : QByteArray();
+        };
+        const FlowablePtr literal = Paragraph::literal(text, style);
+        const auto parsed = std::make_shared<Paragraph>(escape_markup(text), style);
+        QCOMPARE(std::static_pointer_cast<Paragraph>(literal)->plain_text(), parsed->plain_text());
+        const QByteArray expected = pdf_of(parsed);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(pdf_of(literal), expected);
     }
 
     // Leading is a fixed pitch; a long word (a link) breaks inside rather than running out of its column.
@@ -313,6 +341,31 @@ private Q_SLOTS:
         QVERIFY(cell.x_max <= _setup.frame_rect().left() + (content_width_pt(_setup) + text_col + number_col) / 2);
     }
 
+    // Widths of texts are remembered per face and size: a text measured in one style never lends its width to
+    // another, the first measurement or a later one.
+    void natural_width_per_face_and_size()
+    {
+        const QString text = QStringLiteral("1 234,56");
+        ParagraphStyle big = _styles["table_cell"];
+        big.font_size *= 2;
+        struct Case
+        {
+            ParagraphStyle style;
+            QString markup;
+            bool bold;
+        };
+        const Case cases[] = {{_styles["table_cell"], text, false},
+                              {_styles["table_cell"], "<b>" + text + "</b>", true},
+                              {big, text, false},
+                              {_styles["table_cell"], text + "<br/>1", false}};
+        for (int round = 0; round < 2; ++round)
+            for (const Case& c : cases) {
+                const QFontMetricsF metrics(
+                    font_for_face(resolve_face(c.style.font_name, c.bold, false), c.style.font_size));
+                QCOMPARE(Paragraph(c.markup, c.style).natural_width(), metrics.horizontalAdvance(text));
+            }
+    }
+
     // Short texts share their laid-out lines; the same text in another alignment, colour or width is its own.
     void same_text_in_other_styles()
     {
@@ -347,6 +400,30 @@ private Q_SLOTS:
                 bluish = bluish || (c.blue() > 200 && c.red() < 80 && c.green() < 80);
             }
         QVERIFY(reddish && bluish);
+    }
+
+    // A short text shares one laid-out text, and its glyph runs, with every cell that holds it: each cell still
+    // shows it in its own place, in this document and the next.
+    void shared_text_in_every_row()
+    {
+        for (int document = 0; document < 2; ++document) {
+            std::vector<std::vector<CellContent>> rows;
+            for (int i = 0; i < 40; ++i)
+                rows.push_back(
+                    text_row({QString::number(i), "szt.", QString::fromUtf8("żółć")}, _styles["table_cell"]));
+            FlowDocument doc(_setup);
+            QVERIFY(doc.build(
+                {std::make_shared<Table>(rows, std::vector<double>{}, grid_table_style(PdfTemplateConfig()))}));
+            const auto words = pdf_words(doc.to_pdf());
+            for (const QString& text : {QStringLiteral("szt."), QString::fromUtf8("żółć")}) {
+                const auto found = find_words(words, text);
+                QCOMPARE(found.size(), size_t(40));
+                std::set<int> rows_seen;
+                for (const auto& w : found)
+                    rows_seen.insert(w.page * 10000 + qRound(w.y_min));
+                QCOMPARE(rows_seen.size(), size_t(40));
+            }
+        }
     }
 
     // Alignment of paragraphs in the column and of a narrower table placed at the right edge.

@@ -1,4 +1,5 @@
 #include "common/pdf_readback.h"
+#include "common/roboto_layout.h"
 #include "parsers/pdf/layout_engine.h"
 #include "parsers/pdf/pdf_styles.h"
 #include "parsers/pdf/truetype_font.h"
@@ -80,14 +81,7 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        const auto styles = _get_styles(nullptr);
-        QVERIFY(styles);
-        _styles = *styles;
-        QCOMPARE(_styles._font, QStringLiteral("Roboto"));
-        _setup = *invoice_page_setup(PdfTemplateConfig());
-    }
+    void initTestCase() { QVERIFY(load_roboto_layout(_styles, _setup)); }
 
     // A clean file whose text reads back letter for letter from embedded, tagged subsets.
     void valid_and_searchable()

@@ -47,6 +47,11 @@ private Q_SLOTS:
         QTest::newRow("plain") << QByteArray("abc") << "1234567890"
                                << "01.02.2026"
                                << "/invoice/1234567890/01-02-2026/ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0";
+        // The published SHA-256 test vector of a million "a": many blocks, as a large invoice has.
+        QTest::newRow("a million bytes")
+            << QByteArray(1000000, 'a') << "1234567890"
+            << "01.02.2026"
+            << "/invoice/1234567890/01-02-2026/zcduXJkU-5KBocfihNc-Z_GAmkiklyAOBG05zMcRLNA";
         QTest::newRow("empty date keeps its slashes")
             << QByteArray("abc") << "1234567890"
             << ""

@@ -124,6 +124,18 @@ QStringList all_examples()
     return files;
 }
 
+// Every field of a record, for comparing two readings.
+QStringList record_fields(const Invoice& i)
+{
+    return {i.ksef_number,    i.invoice_number, i.issue_date,
+            i.delivery_date,  i.payment_date,   i.amount_net,
+            i.amount_vat,     i.amount_gross,   i.currency,
+            i.seller_name,    i.seller_nip,     i.buyer_name,
+            i.buyer_nip,      i.invoice_type,   i.schema_version,
+            i.seller_address, i.recipient_name, i.recipient_nip,
+            i.xml_path,       i.pdf_path,       i.owner_nip.value_or(QStringLiteral("<unset>"))};
+}
+
 qint64 grosze(const QString& text)
 {
     const auto v = parse_grosze(text);
@@ -200,6 +212,12 @@ private Q_SLOTS:
         QCOMPARE(net, grosze(inv->amount_net));
         QCOMPARE(vat, grosze(inv->amount_vat));
         QCOMPARE(d.vat_summary.size(), size_t(raw.count("<P_13_")));
+
+        // One parse for both readings gives what each reader gives on its own.
+        const InvoiceReading both = parse_invoice_and_details_data(raw, path);
+        QVERIFY(both.invoice);
+        QCOMPARE(record_fields(*both.invoice), record_fields(*inv));
+        QCOMPARE(both.details.to_json(), d.to_json());
     }
 
     void known_values_data()
@@ -520,6 +538,25 @@ private Q_SLOTS:
         const InvoiceDetails d = parse_invoice_detailed(path);
         QCOMPARE(d.to_json(), InvoiceDetails().to_json());
         QCOMPARE(warnings.lines().filter("Detailed XML parsing error for " + path).size(), detailed_warns ? 1 : 0);
+
+        // Both readings from one parse: the answers and messages of the two readers of the same bytes.
+        const auto messages = [&](const auto& read) {
+            warnings.lines().clear();
+            StdoutCapture out;
+            read();
+            return out.text() + warnings.lines().join('\n');
+        };
+        const QString separate = messages([&] {
+            QVERIFY(!parse_invoice_data(content, path));
+            QCOMPARE(parse_invoice_detailed_data(content, path).to_json(), InvoiceDetails().to_json());
+        });
+        QVERIFY(separate.contains(path));
+        const QString shared = messages([&] {
+            const InvoiceReading both = parse_invoice_and_details_data(content, path);
+            QVERIFY(!both.invoice);
+            QCOMPARE(both.details.to_json(), InvoiceDetails().to_json());
+        });
+        QCOMPARE(shared, separate);
     }
 
     // A document that declares entities is refused, and every reading path frees what libxml2 built for

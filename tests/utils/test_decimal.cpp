@@ -76,6 +76,38 @@ private Q_SLOTS:
             QCOMPARE(parse_grosze(dot), grosze); // round trip
     }
 
+    void amount_display_text_data()
+    {
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("groups") << "12769.57"
+                                << "12 769,57";
+        QTest::newRow("one decimal") << "95.1"
+                                     << "95,10";
+        QTest::newRow("comma input") << "10,00"
+                                     << "10,00";
+        QTest::newRow("already formatted") << "12 769,57"
+                                           << "12 769,57";
+        QTest::newRow("million") << "1000000"
+                                 << "1 000 000,00";
+        QTest::newRow("zero") << "0"
+                              << "0,00";
+        QTest::newRow("negative") << "-1234.5"
+                                  << "-1 234,50";
+        QTest::newRow("thousands point and comma") << "1.234,56"
+                                                   << "1.234,56";
+        QTest::newRow("text") << "abc"
+                              << "abc";
+    }
+    void amount_display_text()
+    {
+        QFETCH(QString, in);
+        QFETCH(QString, out);
+        QCOMPARE(format_amount(in), out);
+    }
+
     void checked_addition()
     {
         QCOMPARE(add_grosze(10, -25), std::optional<std::int64_t>(-15));

@@ -1,5 +1,6 @@
 #include "common/test_env.h"
 #include "database/db_manager.h"
+#include "database/sqlite_db.h"
 #include "utils/config_manager.h"
 #include "utils/storage_migration.h"
 #include "utils/storage_paths.h"
@@ -309,6 +310,65 @@ private Q_SLOTS:
             inner_copies << QString::fromUtf8(read(old_root + "/" + name));
         QCOMPARE(inner_copies, QStringList{"inner"});
         db.close_all();
+    }
+
+    void legacy_copy_keeps_wal_contents()
+    {
+        test::TempAppEnv env;
+        const QString legacy = env.path("legacy.db");
+        const QString target = env.path("data/invoices.db");
+        QDir().mkpath(env.path("data"));
+        // The legacy store keeps its rows in its -wal file: an open WAL connection with no checkpoint.
+        auto writer = SqliteDb::open(legacy, 1000);
+        writer->exec("PRAGMA journal_mode=WAL");
+        writer->exec("PRAGMA wal_autocheckpoint=0");
+        writer->exec("CREATE TABLE invoices (ksef_number TEXT)");
+        writer->exec("INSERT INTO invoices VALUES ('A'), ('B'), ('C')");
+        QVERIFY(QFileInfo(legacy + "-wal").size() > 0);
+        {
+            auto empty = SqliteDb::open(target, 1000);
+            empty->exec("PRAGMA journal_mode=WAL");
+            empty->exec("CREATE TABLE invoices (ksef_number TEXT)");
+        }
+
+        bool closed = false;
+        const LegacyCopyResult r = copy_legacy_database({legacy, target, false, 0}, [&] { closed = true; });
+        QCOMPARE(int(r.outcome), int(LegacyCopyOutcome::copied));
+        QVERIFY(closed && r.store_closed);
+        auto copy = SqliteDb::open(target, 1000, SqliteDb::OpenMode::read_only);
+        QCOMPARE(copy->query_int("SELECT COUNT(*) FROM invoices"), 3);
+        QCOMPARE(QFileInfo(target).lastModified(), QFileInfo(legacy).lastModified());
+        QCOMPARE(QDir(env.path("data")).entryList({"*legacy*"}, QDir::Files | QDir::Hidden).size(), 0);
+    }
+
+    void legacy_copy_skips_data()
+    {
+        QTest::addColumn<bool>("network");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("legacy_exists");
+        QTest::addColumn<bool>("same_file");
+        QTest::newRow("network mode") << true << 0 << true << false;
+        QTest::newRow("store has invoices") << false << 4 << true << false;
+        QTest::newRow("no legacy file") << false << 0 << false << false;
+        QTest::newRow("same file") << false << 0 << true << true;
+    }
+
+    void legacy_copy_skips()
+    {
+        QFETCH(bool, network);
+        QFETCH(int, count);
+        QFETCH(bool, legacy_exists);
+        QFETCH(bool, same_file);
+        test::TempAppEnv env;
+        const QString legacy = env.path("legacy.db");
+        const QString target = same_file ? legacy : env.path("target.db");
+        if (legacy_exists)
+            SqliteDb::open(legacy, 1000)->exec("CREATE TABLE invoices (ksef_number TEXT)");
+        bool closed = false;
+        const LegacyCopyResult r = copy_legacy_database({legacy, target, network, count}, [&] { closed = true; });
+        QCOMPARE(int(r.outcome), int(LegacyCopyOutcome::skipped));
+        QVERIFY(!closed);
+        QVERIFY(same_file || !QFile::exists(target));
     }
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 #include "database/db_manager.h"
-#include "gui/table_utils.h"
+#include "invoice_list/invoice_list.h"
 
 #include <QThread>
 #include <functional>

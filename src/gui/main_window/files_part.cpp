@@ -6,9 +6,9 @@
 #include "parsers/zip_handler.h"
 #include "platform/platform_paths.h"
 #include "platform/shell_open.h"
+#include "print/pdf_printer.h"
 #include "utils/config_manager.h"
 #include "utils/open_guard.h"
-#include "utils/pdf_printer.h"
 #include "utils/storage_paths.h"
 #include "utils/validators.h"
 

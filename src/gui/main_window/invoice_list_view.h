@@ -1,7 +1,7 @@
 #pragma once
 // What the parts of the window read and ask of the invoice list: its rows on the current page, the
 // cached invoices and the reload.
-#include "gui/table_utils.h"
+#include "invoice_list/invoice_list.h"
 
 #include <QList>
 #include <QString>

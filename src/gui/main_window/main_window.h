@@ -19,10 +19,10 @@
 #include "gui/status_actions.h"
 #include "gui/status_overlay.h"
 #include "gui/sync_toast.h"
-#include "gui/table_utils.h"
 #include "gui/themes.h"
 #include "gui/user_interaction.h"
 #include "importer/invoice_importer.h"
+#include "invoice_list/invoice_list.h"
 #include "utils/open_guard.h"
 #include "utils/time_text.h"
 

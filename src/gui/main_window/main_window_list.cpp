@@ -1,5 +1,5 @@
 // The invoice list of the window: load, filter, sort and page fill, the cells they fill, the stats
-// cards, the tick boxes and the cell clicks. The arithmetic itself is in table_utils.
+// cards, the tick boxes and the cell clicks. The arithmetic itself is in invoice_list.
 #include "database/assignment_manager.h"
 #include "gui/drop_zone.h"
 #include "gui/filter_bar.h"
@@ -7,10 +7,12 @@
 #include "gui/invoice_table_painters.h"
 #include "gui/main_window/main_window.h"
 #include "gui/pagination_bar.h"
+#include "gui/row_tooltips.h"
 #include "gui/stats_card.h"
 #include "gui/table_columns.h"
 #include "platform/icon_font.h"
 #include "utils/config_manager.h"
+#include "utils/decimal.h"
 #include "utils/logger.h"
 #include "utils/storage_paths.h"
 
@@ -36,11 +38,6 @@ namespace {
 QString text_of(const InvoiceRow& row, InvoiceColumn column)
 {
     return row.is_null(column) ? QString() : row.text(column);
-}
-
-bool is_set(const InvoiceRow& row, InvoiceColumn column)
-{
-    return !row.view(column).empty();
 }
 
 } // namespace
@@ -155,7 +152,7 @@ void MainWindow::_render_row(int r, const InvoiceRow& invoice)
     const QString net = text_of(invoice, InvoiceColumn::amount_net);
     for (auto [col, value] : {std::pair{COL_AMOUNT_NET, net.isEmpty() ? text_of(invoice, InvoiceColumn::amount) : net},
                               std::pair{COL_AMOUNT_GROSS, text_of(invoice, InvoiceColumn::amount)}}) {
-        auto* item = new QTableWidgetItem(_format_amount(value));
+        auto* item = new QTableWidgetItem(format_amount(value));
         item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         table->setItem(r, col, item);
     }
@@ -251,13 +248,7 @@ void MainWindow::_populate_page()
 
 void MainWindow::_update_status()
 {
-    const InvoiceRows context = _get_nip_context_invoices();
-    const int total = static_cast<int>(context.size());
-    int printed = 0;
-    for (const InvoiceRowPtr& r : context)
-        if (is_set(*r, InvoiceColumn::printed_at))
-            ++printed;
-    const int fresh = total - printed;
+    const auto [total, printed, fresh] = count_invoices(_get_nip_context_invoices());
     card_total->set_value(QString::number(total));
     card_new->set_value(QString::number(fresh));
     card_printed->set_value(QString::number(printed));

@@ -37,30 +37,4 @@ struct NamedThread
 QStringList stop_threads(const QList<NamedThread>& threads, int wait_ms,
                          const std::function<void(const QString&)>& log);
 
-// Where a legacy copy starts from and what it may replace.
-struct LegacyCopyPlan
-{
-    QString legacy_path; // the older versions' per-user database
-    QString target_path; // the current database file
-    bool network_mode = false;
-    qint64 current_invoice_count = 0;
-};
-
-enum class LegacyCopyOutcome { skipped, copied, failed };
-
-struct LegacyCopyResult
-{
-    LegacyCopyOutcome outcome = LegacyCopyOutcome::skipped;
-    QString error;
-    bool store_closed = false; // the current store was closed and must be reopened on the target
-};
-
-// Copies a legacy database over an empty current one through SQLite's online backup into a
-// temporary file beside the target (so the contents of a -wal file come along), then one atomic
-// replace. close_store runs right before the replace.
-LegacyCopyResult copy_legacy_database(const LegacyCopyPlan& plan, const std::function<void()>& close_store);
-
-// "invoices.db" in the folder "Mirelund" under APPDATA (or the user's data home when unset).
-QString legacy_database_path();
-
 } // namespace mirelund

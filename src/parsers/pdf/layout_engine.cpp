@@ -196,48 +196,89 @@ QFont font_for_face(const QString& face_name, double size)
 
 namespace {
 
-// Laid-out short texts per thread, dropped when the faces change. Two generations bound the memory and keep what
-// repeats: a text found in the older one moves to the newer, and a full newer one replaces the older. Texts that
-// never repeat (item numbers) age out without pushing out those that do.
-struct LayoutCache
+// Values of short texts per thread (layouts, widths), dropped when the faces change. Two generations bound the
+// memory and keep what repeats: a text found in the older one moves to the newer, and a full newer one replaces the
+// older. Texts that never repeat (item numbers) age out without pushing out those that do.
+template <typename V> class RecentCache
 {
-    int generation = -1;
-    QHash<QString, std::shared_ptr<QTextLayout>> recent, older;
+public:
+    static RecentCache& of_thread()
+    {
+        thread_local RecentCache cache;
+        const int generation = registry().generation.load();
+        if (cache._generation != generation) {
+            cache._recent.clear();
+            cache._older.clear();
+            cache._generation = generation;
+        }
+        return cache;
+    }
+
+    std::optional<V> find(const QString& key)
+    {
+        if (const auto it = _recent.constFind(key); it != _recent.cend())
+            return *it;
+        const auto it = _older.find(key);
+        if (it == _older.end())
+            return std::nullopt;
+        V value = std::move(*it);
+        _older.erase(it);
+        keep(key, value);
+        return value;
+    }
+
+    void keep(const QString& key, V value)
+    {
+        if (_recent.size() >= kSize) {
+            _older = std::move(_recent);
+            _recent = {};
+        }
+        _recent.insert(key, std::move(value));
+    }
+
+private:
+    static constexpr qsizetype kSize = 2048;
+    int _generation = -1;
+    QHash<QString, V> _recent, _older;
 };
 
-constexpr qsizetype kLayoutCacheSize = 2048;
+using LayoutCache = RecentCache<std::shared_ptr<LaidOutText>>;
 
-LayoutCache& layout_cache()
+// Appends the raw bits of v to a cache key: building a key must cost far less than what it saves.
+void append_bits(QString& key, quint64 v)
 {
-    thread_local LayoutCache cache;
-    const int generation = registry().generation.load();
-    if (cache.generation != generation) {
-        cache.recent.clear();
-        cache.older.clear();
-        cache.generation = generation;
-    }
-    return cache;
+    for (int i = 0; i < 4; ++i, v >>= 16)
+        key += QChar(static_cast<char16_t>(v & 0xFFFF));
 }
 
-void keep_shared_layout(const QString& key, const std::shared_ptr<QTextLayout>& layout)
+void append_bits(QString& key, double v)
 {
-    LayoutCache& cache = layout_cache();
-    if (cache.recent.size() >= kLayoutCacheSize) {
-        cache.older = std::move(cache.recent);
-        cache.recent = {};
-    }
-    cache.recent.insert(key, layout);
+    append_bits(key, std::bit_cast<quint64>(v));
 }
 
-std::shared_ptr<QTextLayout> shared_layout(const QString& key)
+// The advance of text set in a face (the registered face_name with bold/italic markup) at size. Short texts are
+// measured once each, since the values of a column repeat from row to row.
+double text_advance(const QString& face_name, bool bold, bool italic, double size, QStringView text)
 {
-    LayoutCache& cache = layout_cache();
-    if (auto found = cache.recent.value(key))
-        return found;
-    std::shared_ptr<QTextLayout> found = cache.older.take(key);
-    if (found)
-        keep_shared_layout(key, found);
-    return found;
+    const auto measure = [&] {
+        return QFontMetricsF(font_for_face(resolve_face(face_name, bold, italic), size))
+            .horizontalAdvance(text.toString());
+    };
+    constexpr qsizetype kRemembered = 64;
+    if (text.size() > kRemembered)
+        return measure();
+    QString key;
+    key.reserve(face_name.size() + 6 + text.size());
+    key += face_name;
+    key += QChar(static_cast<char16_t>(1 + int(bold) + 2 * int(italic)));
+    append_bits(key, size);
+    key += text;
+    auto& cache = RecentCache<double>::of_thread();
+    if (const auto found = cache.find(key))
+        return *found;
+    const double advance = measure();
+    cache.keep(key, advance);
+    return advance;
 }
 
 } // namespace
@@ -262,9 +303,38 @@ void PainterCanvas::draw_image(const QRectF& target, const QImage& image)
     _p.drawImage(target, image);
 }
 
-void PainterCanvas::draw_text(const QTextLayout& layout, QPointF origin)
+void PainterCanvas::draw_text(const LaidOutText& layout, QPointF origin)
 {
     layout.draw(&_p, origin);
+}
+
+// ---------------------------------------------------------------- laid-out text
+
+const std::vector<LaidOutText::Run>& LaidOutText::glyph_runs() const
+{
+    if (_runs)
+        return *_runs;
+    _runs.emplace();
+    const QList<FormatRange> ranges = formats();
+    const int length = static_cast<int>(text().size());
+    for (int l = 0; l < lineCount(); ++l) {
+        const QTextLine line = lineAt(l);
+        if (ranges.isEmpty()) {
+            for (const QGlyphRun& run : line.glyphRuns())
+                _runs->push_back(Run{run, 0, length, Qt::black});
+            continue;
+        }
+        for (const FormatRange& f : ranges) {
+            const int from = std::max(f.start, line.textStart());
+            const int to = std::min(f.start + f.length, line.textStart() + line.textLength());
+            if (to <= from)
+                continue;
+            const QColor color = f.format.foreground().color();
+            for (const QGlyphRun& run : line.glyphRuns(from, to - from))
+                _runs->push_back(Run{run, from, to - from, color});
+        }
+    }
+    return *_runs;
 }
 
 // ---------------------------------------------------------------- paragraph
@@ -291,9 +361,74 @@ Paragraph::Paragraph(const QString& markup, ParagraphStyle style) : _style(std::
     _parse(markup);
 }
 
+namespace {
+
+// Whether the white-space rules of a paragraph would change text: a space at either end or after another, or
+// any other white space (line breaks included).
+bool has_spacing_to_collapse(const QString& text)
+{
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == ' ') {
+            if (i == 0 || i + 1 == n || text[i - 1] == ' ')
+                return true;
+        } else if (c.isSpace()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 FlowablePtr Paragraph::literal(const QString& text, const ParagraphStyle& style)
 {
-    return std::make_shared<Paragraph>(escape_markup(text), style);
+    // The text goes in as it stands: what escaping and parsing it as markup would give, without either.
+    auto p = std::shared_ptr<Paragraph>(new Paragraph());
+    p->_style = style;
+    const QColor plain;
+    if (!has_spacing_to_collapse(text)) {
+        // Most values: the text whole, as one run.
+        p->_text = text;
+        if (!text.isEmpty())
+            p->_runs.push_back(Run{0, static_cast<int>(text.size()), false, false, plain});
+        return p;
+    }
+    p->_text.reserve(text.size());
+    for (QChar c : text)
+        p->_append(c, false, false, plain);
+    p->_trim_end();
+    return p;
+}
+
+// White space collapses to one space, none at the start of a line or before a line break.
+void Paragraph::_append(QChar c, bool bold, bool italic, const QColor& color)
+{
+    const bool space = c.isSpace() && c != kLineBreak;
+    if (space) {
+        if (_text.isEmpty() || _text.back() == ' ' || _text.back() == kLineBreak)
+            return;
+        c = ' ';
+    }
+    if (c == kLineBreak && !_text.isEmpty() && _text.back() == ' ') {
+        _text.chop(1);
+        if (--_runs.back().length == 0)
+            _runs.pop_back();
+    }
+    if (_runs.empty() || _runs.back().bold != bold || _runs.back().italic != italic || _runs.back().color != color)
+        _runs.push_back(Run{static_cast<int>(_text.size()), 0, bold, italic, color});
+    _text += c;
+    ++_runs.back().length;
+}
+
+void Paragraph::_trim_end()
+{
+    while (!_text.isEmpty() && (_text.back() == ' ')) {
+        _text.chop(1);
+        if (--_runs.back().length == 0)
+            _runs.pop_back();
+    }
 }
 
 void Paragraph::_parse(const QString& markup)
@@ -302,25 +437,7 @@ void Paragraph::_parse(const QString& markup)
     int italic = 0;
     std::vector<QColor> colors;
 
-    auto append = [&](QChar c) {
-        const bool space = c.isSpace() && c != kLineBreak;
-        if (space) {
-            if (_text.isEmpty() || _text.back() == ' ' || _text.back() == kLineBreak)
-                return;
-            c = ' ';
-        }
-        if (c == kLineBreak && !_text.isEmpty() && _text.back() == ' ') {
-            _text.chop(1);
-            if (--_runs.back().length == 0)
-                _runs.pop_back();
-        }
-        const QColor color = colors.empty() ? QColor() : colors.back();
-        const bool b = bold > 0, i = italic > 0;
-        if (_runs.empty() || _runs.back().bold != b || _runs.back().italic != i || _runs.back().color != color)
-            _runs.push_back(Run{static_cast<int>(_text.size()), 0, b, i, color});
-        _text += c;
-        ++_runs.back().length;
-    };
+    auto append = [&](QChar c) { _append(c, bold > 0, italic > 0, colors.empty() ? QColor() : colors.back()); };
     auto append_text = [&](const QString& s) {
         for (QChar c : s)
             append(c);
@@ -408,16 +525,12 @@ void Paragraph::_parse(const QString& markup)
             append_text(raw);
         i = close;
     }
-    while (!_text.isEmpty() && (_text.back() == ' ')) {
-        _text.chop(1);
-        if (--_runs.back().length == 0)
-            _runs.pop_back();
-    }
+    _trim_end();
 }
 
-std::unique_ptr<QTextLayout> Paragraph::_new_layout(const QString& text, int offset) const
+std::unique_ptr<LaidOutText> Paragraph::_new_layout(const QString& text, int offset) const
 {
-    auto layout = std::make_unique<QTextLayout>(text, font_for_face(_style.font_name, _style.font_size),
+    auto layout = std::make_unique<LaidOutText>(text, font_for_face(_style.font_name, _style.font_size),
                                                 const_cast<QPaintDevice*>(measure_device()));
     QTextOption option(qt_alignment(_style.alignment));
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -465,27 +578,22 @@ void Paragraph::_relayout(double width)
     constexpr qsizetype kShared = 48;
     QString key;
     if (_text.size() <= kShared) {
-        // Every value that shapes the layout, as raw bits: building the key must cost far less than a layout.
-        auto bits = [&key](quint64 v) {
-            for (int i = 0; i < 4; ++i, v >>= 16)
-                key += QChar(static_cast<char16_t>(v & 0xFFFF));
-        };
-        auto real = [&bits](double v) { bits(std::bit_cast<quint64>(v)); };
+        // Every value that shapes the layout.
         key.reserve(_text.size() + _style.font_name.size() + 32 + 12 * static_cast<qsizetype>(_runs.size()));
         key += _style.font_name;
         key += QChar(0);
-        real(_style.font_size);
-        real(_style.leading);
-        real(width);
-        bits(static_cast<quint64>(_style.alignment) << 32 | _style.text_color.rgba());
+        append_bits(key, _style.font_size);
+        append_bits(key, _style.leading);
+        append_bits(key, width);
+        append_bits(key, static_cast<quint64>(_style.alignment) << 32 | _style.text_color.rgba());
         for (const Run& r : _runs) {
-            bits(static_cast<quint64>(r.start) << 32 | static_cast<quint32>(r.length));
-            bits(static_cast<quint64>(int(r.bold) + 2 * int(r.italic)) << 32 |
-                 (r.color.isValid() ? r.color.rgba() : 0u));
+            append_bits(key, static_cast<quint64>(r.start) << 32 | static_cast<quint32>(r.length));
+            append_bits(key, static_cast<quint64>(int(r.bold) + 2 * int(r.italic)) << 32 |
+                                 (r.color.isValid() ? r.color.rgba() : 0u));
         }
         key += _text;
-        if (auto cached = shared_layout(key)) {
-            _layout = std::move(cached);
+        if (auto cached = LayoutCache::of_thread().find(key)) {
+            _layout = std::move(*cached);
             return;
         }
     }
@@ -503,7 +611,7 @@ void Paragraph::_relayout(double width)
     layout->endLayout();
     _layout = std::move(layout);
     if (!key.isEmpty())
-        keep_shared_layout(key, _layout);
+        LayoutCache::of_thread().keep(key, _layout);
 }
 
 bool Paragraph::_is_view() const
@@ -567,7 +675,7 @@ std::vector<FlowablePtr> Paragraph::split(double avail_width, double avail_heigh
     return {head, tail};
 }
 
-const QTextLayout& Paragraph::_drawn_layout() const
+const LaidOutText& Paragraph::_drawn_layout() const
 {
     if (!_is_view())
         return *_layout;
@@ -609,12 +717,12 @@ double Paragraph::natural_width() const
         const int to = std::min(r.start + r.length - offset, static_cast<int>(text.size()));
         if (to <= from)
             continue;
-        const QFontMetricsF metrics(font_for_face(resolve_face(_style.font_name, r.bold, r.italic), _style.font_size));
         int pos = from;
         while (pos < to) {
             const int brk = static_cast<int>(text.indexOf(kLineBreak, pos));
             const int stop = brk < 0 || brk >= to ? to : brk;
-            line += metrics.horizontalAdvance(text.mid(pos, stop - pos));
+            line += text_advance(_style.font_name, r.bold, r.italic, _style.font_size,
+                                 QStringView(text).mid(pos, stop - pos));
             if (stop < to) {
                 widest = std::max(widest, line);
                 line = 0;

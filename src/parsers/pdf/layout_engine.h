@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QGlyphRun>
 #include <QImage>
 #include <QMarginsF>
 #include <QPageSize>
@@ -38,6 +39,28 @@ QString resolve_face(const QString& face_name, bool bold, bool italic);
 // A font for a registered face (or the Helvetica family) at size points, measured at 72 dpi.
 QFont font_for_face(const QString& face_name, double size);
 
+// ---------------------------------------------------------------- laid-out text
+
+// A laid-out text as the canvases draw it. Its glyph runs are taken from the layout once, when first asked for: a
+// text shared by many cells (units, rates) is drawn many times. Like the layout, used by one thread at a time.
+class LaidOutText : public QTextLayout
+{
+public:
+    using QTextLayout::QTextLayout;
+
+    struct Run
+    {
+        QGlyphRun glyphs;
+        int from = 0, length = 0; // the characters it stands for
+        QColor color;
+    };
+    // Line by line, each line's format ranges in order; a text without formats is black.
+    const std::vector<Run>& glyph_runs() const;
+
+private:
+    mutable std::optional<std::vector<Run>> _runs;
+};
+
 // ---------------------------------------------------------------- canvas
 
 // What flowables draw with, in points from the page's top-left corner.
@@ -52,7 +75,7 @@ public:
     virtual void stroke_line(QPointF from, QPointF to, double width, const QColor& color, Qt::PenCapStyle cap) = 0;
     virtual void draw_image(const QRectF& target, const QImage& image) = 0;
     // The laid-out text with its top-left corner at origin, each format range in its own colour.
-    virtual void draw_text(const QTextLayout& layout, QPointF origin) = 0;
+    virtual void draw_text(const LaidOutText& layout, QPointF origin) = 0;
     virtual void save() = 0;
     virtual void restore() = 0;
     virtual void clip_to(const QRectF& rect) = 0;
@@ -69,7 +92,7 @@ public:
     }
     void stroke_line(QPointF from, QPointF to, double width, const QColor& color, Qt::PenCapStyle cap) override;
     void draw_image(const QRectF& target, const QImage& image) override;
-    void draw_text(const QTextLayout& layout, QPointF origin) override;
+    void draw_text(const LaidOutText& layout, QPointF origin) override;
     void save() override { _p.save(); }
     void restore() override { _p.restore(); }
     void clip_to(const QRectF& rect) override { _p.setClipRect(rect); }
@@ -168,20 +191,22 @@ private:
     };
     Paragraph() = default;
     void _parse(const QString& markup);
+    void _append(QChar c, bool bold, bool italic, const QColor& color);
+    void _trim_end();
     void _relayout(double width);
-    std::unique_ptr<QTextLayout> _new_layout(const QString& text, int offset) const;
+    std::unique_ptr<LaidOutText> _new_layout(const QString& text, int offset) const;
     std::shared_ptr<Paragraph> _piece(int first_line, int lines) const;
     bool _is_view() const;
-    const QTextLayout& _drawn_layout() const;
+    const LaidOutText& _drawn_layout() const;
 
     QString _text; // with U+2028 for forced line breaks; a piece shares its paragraph's text
     std::vector<Run> _runs;
     ParagraphStyle _style;
-    std::shared_ptr<QTextLayout> _layout; // all lines of _text at _width
+    std::shared_ptr<LaidOutText> _layout; // all lines of _text at _width
     double _width = -1;
     int _first_line = 0; // this piece: lines [_first_line, _first_line + _lines) of _layout
     int _lines = -1;     // -1: all
-    mutable std::unique_ptr<QTextLayout> _piece_layout; // a piece's own lines, made when it is drawn
+    mutable std::unique_ptr<LaidOutText> _piece_layout; // a piece's own lines, made when it is drawn
 };
 
 class Spacer : public Flowable

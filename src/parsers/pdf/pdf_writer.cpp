@@ -428,7 +428,7 @@ public:
     void fill_path(const QPainterPath& path, const QColor& color, const QTransform& transform = {}) override;
     void stroke_line(QPointF from, QPointF to, double width, const QColor& color, Qt::PenCapStyle cap) override;
     void draw_image(const QRectF& target, const QImage& image) override;
-    void draw_text(const QTextLayout& layout, QPointF origin) override;
+    void draw_text(const LaidOutText& layout, QPointF origin) override;
     void save() override;
     void restore() override;
     void clip_to(const QRectF& rect) override;
@@ -991,27 +991,11 @@ void PageCanvas::note_glyphs(DocFont& font, const QList<quint32>& glyphs, QStrin
     }
 }
 
-void PageCanvas::draw_text(const QTextLayout& layout, QPointF origin)
+void PageCanvas::draw_text(const LaidOutText& layout, QPointF origin)
 {
     const QString text = layout.text();
-    const QList<QTextLayout::FormatRange> formats = layout.formats();
-    for (int l = 0; l < layout.lineCount(); ++l) {
-        const QTextLine line = layout.lineAt(l);
-        if (formats.isEmpty()) {
-            for (const QGlyphRun& run : line.glyphRuns())
-                put_run(run, origin, text, Qt::black);
-            continue;
-        }
-        for (const QTextLayout::FormatRange& f : formats) {
-            const int from = std::max(f.start, line.textStart());
-            const int to = std::min(f.start + f.length, line.textStart() + line.textLength());
-            if (to <= from)
-                continue;
-            const QColor color = f.format.foreground().color();
-            for (const QGlyphRun& run : line.glyphRuns(from, to - from))
-                put_run(run, origin, QStringView(text).mid(from, to - from), color);
-        }
-    }
+    for (const LaidOutText::Run& run : layout.glyph_runs())
+        put_run(run.glyphs, origin, QStringView(text).mid(run.from, run.length), run.color);
 }
 
 } // namespace

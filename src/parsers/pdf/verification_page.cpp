@@ -7,12 +7,31 @@
 #include <QFile>
 #include <QImage>
 
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 namespace mirelund {
+
+namespace {
+
+// OpenSSL's digest uses the processor's SHA extensions: several times Qt's own for a large invoice.
+QByteArray sha256(const QByteArray& data)
+{
+    QByteArray digest(SHA256_DIGEST_LENGTH, Qt::Uninitialized);
+    unsigned int length = 0;
+    if (EVP_Digest(data.constData(), static_cast<size_t>(data.size()), reinterpret_cast<unsigned char*>(digest.data()),
+                   &length, EVP_sha256(), nullptr) == 1 &&
+        length == SHA256_DIGEST_LENGTH)
+        return digest;
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+}
+
+} // namespace
 
 QString build_kod_i_link(const QByteArray& xml_bytes, const QString& seller_nip, const QString& issue_date,
                          const QString& base_url)
 {
-    const QByteArray digest = QCryptographicHash::hash(xml_bytes, QCryptographicHash::Sha256);
+    const QByteArray digest = sha256(xml_bytes);
     const QString hash =
         QString::fromLatin1(digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     QString date = issue_date;

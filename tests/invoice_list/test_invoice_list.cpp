@@ -1,21 +1,12 @@
-#include "gui/table_utils.h"
+#include "common/invoice_row_spec.h"
+#include "invoice_list/invoice_list.h"
 
 #include <QtTest>
 
 using namespace mirelund;
+using mirelund::test::row;
 
 namespace {
-
-// A row from "key=value;key=value" (a missing key stays null).
-InvoiceRowPtr row(const QString& spec)
-{
-    QVariantMap m;
-    for (const QString& part : spec.split(';', Qt::SkipEmptyParts)) {
-        const qsizetype eq = part.indexOf('=');
-        m.insert(part.left(eq), part.mid(eq + 1));
-    }
-    return std::make_shared<InvoiceRow>(InvoiceRow::from_map(m));
-}
 
 QStringList numbers(const InvoiceRows& rows)
 {
@@ -48,7 +39,7 @@ InvoiceRows filter_fixture()
 
 } // namespace
 
-class TestTableUtils : public QObject
+class TestInvoiceList : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -282,28 +273,15 @@ private Q_SLOTS:
         QCOMPARE(_shorten_ksef_number("12345678901234"), QString("1234 : 78901234"));
     }
 
-    void tooltips_escape_invoice_text()
+    void counts()
     {
-        const InvoiceRowPtr r = row("invoice_number=<b>FV</b>;seller_name=A & B <img src=x>;amount=12769.57;"
-                                    "error_at=<i>now</i>;ksef_number=<script>");
-        ThemePalette palette;
-        const QString summary = row_summary_tooltip(*r, palette);
-        QVERIFY(summary.contains("&lt;b&gt;FV&lt;/b&gt;"));
-        QVERIFY(summary.contains("A &amp; B &lt;img src=x&gt;"));
-        QVERIFY(!summary.contains("<img"));
-        QVERIFY(summary.contains("12 769,57 PLN"));
-        QVERIFY(summary.contains("—")); // empty buyer and payment date
-        QVERIFY(ksef_number_tooltip(r->ksef_number()).contains("&lt;script&gt;"));
-        const QString status = status_tooltip(*r, [](int) { return QString("<u>x</u>"); });
-        QCOMPARE(status, QString("Oznaczono jako błędną: &lt;i&gt;now&lt;/i&gt;"));
-        const InvoiceRowPtr custom = row("custom_status_id=3");
-        QCOMPARE(status_tooltip(*custom, [](int id) { return id == 3 ? QString("<u>Pilne</u>") : QString(); }),
-                 QString("Status: NOWA<br>Status: &lt;u&gt;Pilne&lt;/u&gt;"));
-        const InvoiceRowPtr done = row("printed_at=P;emailed_at=E;custom_status_id=1");
-        QCOMPARE(status_tooltip(*done, [](int) { return QString("Zrobione"); }),
-                 QString("Status: Zrobione<br>Wydrukowano: P<br>Wysłano: E"));
+        const InvoiceCounts c = count_invoices(filter_fixture());
+        QCOMPARE(c.total, int(filter_fixture().size()));
+        QCOMPARE(c.printed, 1);
+        QCOMPARE(c.fresh, c.total - 1);
+        QCOMPARE(count_invoices({}).total, 0);
     }
 };
 
-QTEST_MAIN(TestTableUtils)
-#include "test_table_utils.moc"
+QTEST_GUILESS_MAIN(TestInvoiceList)
+#include "test_invoice_list.moc"

@@ -1,6 +1,6 @@
 #include "common/test_env.h"
 #include "platform/system_print.h"
-#include "utils/pdf_printer.h"
+#include "print/pdf_printer.h"
 
 #include <QPageSize>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "utils/pdf_printer.h"
+#include "print/pdf_printer.h"
 
 #include "platform/system_print.h"
 

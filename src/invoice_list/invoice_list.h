@@ -1,6 +1,5 @@
 #pragma once
 #include "database/invoice_row.h"
-#include "gui/themes.h"
 
 #include <QHash>
 #include <QMap>
@@ -14,8 +13,8 @@
 
 namespace mirelund {
 
-// The list arithmetic of the invoice table: filtering, sorting, paging and the virtual recipients.
-// Pure functions over rows, no widgets.
+// The list arithmetic of the invoice table: filtering, sorting, paging, counts and the virtual
+// recipients. Pure functions over rows, no widgets.
 
 // The list rows are shared objects: the full list, the KSeF-number index and the filtered list all
 // point at the same rows, so an in-place status change shows in all three.
@@ -81,6 +80,15 @@ InvoicePage paginate(const InvoiceRows& invoices, int page, int page_size);
 // have an XML recipient or no assignment any more. An empty map changes nothing.
 void merge_virtual_assignments(InvoiceRows& invoices, const AssignmentMap& assignments);
 
+// The counts of the status cards: every row, the printed ones and the rest ("new").
+struct InvoiceCounts
+{
+    int total = 0;
+    int printed = 0;
+    int fresh = 0;
+};
+InvoiceCounts count_invoices(const InvoiceRows& invoices);
+
 // Table column -> row key that sorting uses (the tick-box column has none).
 const QMap<int, QString>& COLUMN_SORT_KEYS();
 
@@ -92,11 +100,5 @@ QString row_text(const InvoiceRow& row, const QString& key);
 
 // Display form of a KSeF number: more than 13 characters become the first 4, " : ", the last 8.
 QString _shorten_ksef_number(const QString& number);
-
-// Rich-text tooltips of a row's cells; every invoice text in them is escaped.
-QString row_summary_tooltip(const InvoiceRow& row, const ThemePalette& palette);
-QString ksef_number_tooltip(const QString& number);
-// custom_status_name: the name of an existing custom status with that id, or empty.
-QString status_tooltip(const InvoiceRow& row, const std::function<QString(int id)>& custom_status_name);
 
 } // namespace mirelund
