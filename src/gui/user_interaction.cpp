@@ -2,10 +2,12 @@
 
 #include "platform/shell_open.h"
 
+#include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QUrl>
 
 namespace mirelund {
 
@@ -117,6 +119,15 @@ public:
     bool show_in_file_manager(const QString& path, bool select_file, QString* error) override
     {
         return platform::show_in_file_manager(path, select_file, error);
+    }
+
+    bool open_url(const QString& url, QString* error) override
+    {
+        if (QDesktopServices::openUrl(QUrl(url)))
+            return true;
+        if (error)
+            *error = QStringLiteral("no browser for %1").arg(url);
+        return false;
     }
 };
 

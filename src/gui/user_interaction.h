@@ -57,6 +57,8 @@ public:
     virtual bool open_external(const QString& path, QString* error) = 0;
     // Shows a folder, or a file's folder with the file selected where the file manager can.
     virtual bool show_in_file_manager(const QString& path, bool select_file, QString* error) = 0;
+    // Opens a web address in the desktop's browser. False with error set when nothing started.
+    virtual bool open_url(const QString& url, QString* error) = 0;
 
     // Shorthands.
     void inform(QWidget* parent, const QString& title, const QString& text)

@@ -1,4 +1,5 @@
 #include "common/db_test_util.h"
+#include "common/gui/recording_user_interaction.h"
 #include "common/gui/window_env.h"
 #include "common/test_env.h"
 #include "common/zip_readback.h"
@@ -32,34 +33,33 @@ QString month()
     return QDate::currentDate().toString("yyyyMM");
 }
 
-// What the window showed and handed to the desktop.
+// What the window showed and handed to the desktop; its questions are answered "yes" unless set otherwise.
 struct Recorder
 {
-    QStringList notes;  // "kind|title|text"
-    QStringList opened; // files given to the default application
-    QStringList shown;  // file-manager calls, "path" or "path (select)"
-    int questions = 0;
-    bool regenerate = true;
+    test::RecordingUserInteraction ui;
 
-    void attach(MainWindow& w)
+    Recorder() { ui.default_answer = true; }
+    QStringList notes() const { return ui.notice_lines(); } // "kind|title|text"
+    // Files given to the default application.
+    QStringList opened() const
     {
-        w._files_notice = [this](const QString& kind, const QString& title, const QString& text) {
-            notes << kind + "|" + title + "|" + text;
-        };
-        w._open_external = [this](const QString& path, QString*) {
-            opened << path;
-            return true;
-        };
-        w._show_in_file_manager = [this](const QString& path, bool select, QString*) {
-            shown << path + (select ? " (select)" : "");
-            return true;
-        };
-        w._confirm_regenerate_all = [this] {
-            ++questions;
-            return regenerate;
-        };
+        QStringList paths;
+        for (const auto& o : ui.opened)
+            if (!o.in_file_manager)
+                paths << o.path;
+        return paths;
     }
-    QString last_title() const { return notes.isEmpty() ? QString() : notes.last().section('|', 1, 1); }
+    // File-manager calls, "path" or "path (select)".
+    QStringList shown() const
+    {
+        QStringList paths;
+        for (const auto& o : ui.opened)
+            if (o.in_file_manager)
+                paths << o.path + (o.select_file ? " (select)" : "");
+        return paths;
+    }
+    int questions() const { return static_cast<int>(ui.questions.size()); }
+    QString last_title() const { return ui.last_title(); }
 };
 
 // Invoices issued today (inside the list's default filter); `xml` files an example XML for the
@@ -100,11 +100,7 @@ struct Fixture
 
 std::unique_ptr<MainWindow> loaded_window(Recorder& rec)
 {
-    auto w = test::open_loaded_window();
-    if (!w)
-        return nullptr;
-    rec.attach(*w);
-    return w;
+    return test::open_loaded_window(test::gate_free_services(&rec.ui));
 }
 
 int row_of(MainWindow& w, const QString& k)
@@ -190,17 +186,18 @@ private Q_SLOTS:
         Recorder rec;
         const auto w = loaded_window(rec);
         QVERIFY(w);
-        rec.regenerate = false;
+        rec.ui.default_answer = false;
         if (kind == "pdf")
-            w->_preview_pdf_for(k);
+            w->files()._preview_pdf_for(k);
         else
-            w->_preview_xml_for(k);
+            w->files()._preview_xml_for(k);
         if (outcome == "opened") {
-            QCOMPARE(rec.notes, QStringList());
-            QCOMPARE(rec.opened.size(), 1);
-            QVERIFY(rec.opened[0].startsWith(QFileInfo(kind == "pdf" ? pdf_root : xml_root).canonicalFilePath() + "/"));
+            QCOMPARE(rec.notes(), QStringList());
+            QCOMPARE(rec.opened().size(), 1);
+            QVERIFY(
+                rec.opened()[0].startsWith(QFileInfo(kind == "pdf" ? pdf_root : xml_root).canonicalFilePath() + "/"));
         } else {
-            QVERIFY(rec.opened.isEmpty());
+            QVERIFY(rec.opened().isEmpty());
             QCOMPARE(rec.last_title(), outcome);
         }
         QVERIFY(!QFileInfo::exists(pdf_root + "/" + OWNER + "/" + month() + "/" + k + ".pdf")); // no regeneration
@@ -218,13 +215,13 @@ private Q_SLOTS:
         Recorder rec;
         const auto w = loaded_window(rec);
         QVERIFY(w);
-        w->_preview_pdf(row_of(*w, ks[0]));
-        QCOMPARE(rec.questions, 0);
-        QVERIFY(w->_pdf_regen_running); // drawn on the worker, not on the GUI thread
+        w->files()._preview_pdf(row_of(*w, ks[0]));
+        QCOMPARE(rec.questions(), 0);
+        QVERIFY(w->files().regeneration_running()); // drawn on the worker, not on the GUI thread
         const QString expected = f.pdf_dir() + "/" + ks[0] + ".pdf";
-        QTRY_COMPARE_WITH_TIMEOUT(rec.opened, QStringList{QFileInfo(expected).canonicalFilePath()}, 60000);
-        QCOMPARE(rec.notes, QStringList());
-        QVERIFY(!w->_pdf_regen_running);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.opened(), QStringList{QFileInfo(expected).canonicalFilePath()}, 60000);
+        QCOMPARE(rec.notes(), QStringList());
+        QVERIFY(!w->files().regeneration_running());
         QVERIFY(!w->_invoice_index.value(ks[0])->text(InvoiceColumn::pdf_path).isEmpty()); // the cache knows it
         DatabaseManager db(f.db_path);
         QCOMPARE(f.paths.resolve_pdf_path(db.get_invoice(ks[0]).value->text(InvoiceColumn::pdf_path)), expected);
@@ -243,22 +240,23 @@ private Q_SLOTS:
         Recorder rec;
         const auto w = loaded_window(rec);
         QVERIFY(w);
-        w->_preview_pdf_for(ks[0]);
-        QCOMPARE(rec.questions, 1);
-        QVERIFY(w->_pdf_regen_running);
-        QVERIFY(w->_pdf_regen_dialog);
-        QCOMPARE(w->_pdf_regen_dialog->windowTitle(), QStringLiteral("Generowanie plików PDF"));
+        w->files()._preview_pdf_for(ks[0]);
+        QCOMPARE(rec.questions(), 1);
+        QVERIFY(w->files().regeneration_running());
+        QVERIFY(w->files().regeneration_dialog());
+        QCOMPARE(w->files().regeneration_dialog()->windowTitle(), QStringLiteral("Generowanie plików PDF"));
 
-        w->_batch_regenerate_pdfs([&] { rec.notes << "second follow-up"; }); // a batch runs: nothing at all
-        QTRY_VERIFY_WITH_TIMEOUT(!w->_pdf_regen_running, 60000);
-        QVERIFY(!rec.notes.contains("second follow-up"));
-        QVERIFY(rec.notes.size() >= 1);
-        QVERIFY2(rec.notes[0].startsWith("information|Generowanie PDF — zakończone|Wygenerowano 1 z 2 plików PDF ("),
-                 qPrintable(rec.notes[0]));
-        QVERIFY(rec.notes[0].endsWith("\n\n1 faktur nie udało się przetworzyć (brak pliku XML źródłowego)."));
+        bool second_ran = false;
+        w->files()._batch_regenerate_pdfs([&] { second_ran = true; }); // a batch runs: nothing at all
+        QTRY_VERIFY_WITH_TIMEOUT(!w->files().regeneration_running(), 60000);
+        QVERIFY(!second_ran);
+        QVERIFY(rec.notes().size() >= 1);
+        QVERIFY2(rec.notes()[0].startsWith("information|Generowanie PDF — zakończone|Wygenerowano 1 z 2 plików PDF ("),
+                 qPrintable(rec.notes()[0]));
+        QVERIFY(rec.notes()[0].endsWith("\n\n1 faktur nie udało się przetworzyć (brak pliku XML źródłowego)."));
         // The follow-up previews the same invoice: its PDF exists now.
-        QCOMPARE(rec.opened, QStringList{QFileInfo(f.pdf_dir() + "/" + ks[0] + ".pdf").canonicalFilePath()});
-        QVERIFY(!w->_pdf_regen_dialog);
+        QCOMPARE(rec.opened(), QStringList{QFileInfo(f.pdf_dir() + "/" + ks[0] + ".pdf").canonicalFilePath()});
+        QVERIFY(!w->files().regeneration_dialog());
     }
 
     // "Anuluj" stops the worker; the summary and the follow-up still come.
@@ -276,11 +274,11 @@ private Q_SLOTS:
         // The first invoice's path write waits on this lock, so the cancel lands while it is under way.
         auto lock = SqliteDb::open(f.db_path, 5000, SqliteDb::OpenMode::read_write);
         lock->exec("BEGIN IMMEDIATE");
-        w->_batch_regenerate_pdfs([&] { followed = true; });
-        auto* cancel = w->_pdf_regen_dialog->findChild<QPushButton*>("pdfRegenCancel");
+        w->files()._batch_regenerate_pdfs([&] { followed = true; });
+        auto* cancel = w->files().regeneration_dialog()->findChild<QPushButton*>("pdfRegenCancel");
         QVERIFY(cancel);
         const auto working = [&] {
-            for (const QLabel* l : w->_pdf_regen_dialog->findChildren<QLabel*>())
+            for (const QLabel* l : w->files().regeneration_dialog()->findChildren<QLabel*>())
                 if (l->text() == "1 z 4 faktur")
                     return true;
             return false;
@@ -291,12 +289,12 @@ private Q_SLOTS:
         QCOMPARE(cancel->text(), QStringLiteral("Anulowanie..."));
         lock->exec("COMMIT");
         QTRY_VERIFY_WITH_TIMEOUT(followed, 60000);
-        QCOMPARE(rec.notes.size(), 1);
+        QCOMPARE(rec.notes().size(), 1);
         const QRegularExpression summary("Wygenerowano (\\d+) z (\\d+) plików PDF");
-        const auto m = summary.match(rec.notes[0]);
+        const auto m = summary.match(rec.notes()[0]);
         QVERIFY(m.hasMatch());
         QCOMPARE(m.captured(2).toInt(), 1);
-        QVERIFY(!w->_pdf_regen_running);
+        QVERIFY(!w->files().regeneration_running());
     }
 
     void all_pdfs_present_needs_no_batch()
@@ -308,9 +306,9 @@ private Q_SLOTS:
         const auto w = loaded_window(rec);
         QVERIFY(w);
         bool followed = false;
-        w->_batch_regenerate_pdfs([&] { followed = true; });
-        QCOMPARE(rec.notes, QStringList{"information|PDF|Wszystkie pliki PDF są już dostępne."});
-        QVERIFY(!followed && !w->_pdf_regen_running);
+        w->files()._batch_regenerate_pdfs([&] { followed = true; });
+        QCOMPARE(rec.notes(), QStringList{"information|PDF|Wszystkie pliki PDF są już dostępne."});
+        QVERIFY(!followed && !w->files().regeneration_running());
     }
 
     // Three rows, one without XML, two XML files of the same name: two entries with distinct names.
@@ -327,20 +325,19 @@ private Q_SLOTS:
         QVERIFY(w);
         const QString target = env.path("out/paczka.zip");
         QDir().mkpath(env.path("out"));
-        QString suggested;
-        w->_choose_zip_path = [&](const QString& s) {
-            suggested = s;
-            return target;
-        };
-        w->_download_xmls_as_zip({row_of(*w, ks[2]), row_of(*w, ks[1]), row_of(*w, ks[0])});
+        rec.ui.chosen_paths.push_back(target);
+        w->files()._download_xmls_as_zip({row_of(*w, ks[2]), row_of(*w, ks[1]), row_of(*w, ks[0])});
+        QCOMPARE(rec.ui.choices.size(), 1);
+        QCOMPARE(rec.ui.choices[0].title, QStringLiteral("Zapisz paczkę XML"));
+        const QString suggested = rec.ui.choices[0].start;
         QVERIFY(QRegularExpression("/FV-XML-\\d{8}-\\d{6}\\.zip$").match(suggested).hasMatch());
         QCOMPARE(test::zip_entry_names(target), (QStringList{"FA.xml", "FA_2.xml"}));
-        QCOMPARE(rec.notes, QStringList{"information|Pobierz XMLe|Zapisano 2 plik(ów) XML do:\n" + target +
-                                        "\n\nPominięto 1 faktur (brak pliku XML)."});
+        QCOMPARE(rec.notes(), QStringList{"information|Pobierz XMLe|Zapisano 2 plik(ów) XML do:\n" + target +
+                                          "\n\nPominięto 1 faktur (brak pliku XML)."});
 
-        rec.notes.clear();
-        w->_download_xmls_as_zip_for({ks[1]});
-        QCOMPARE(rec.notes, QStringList{"warning|Brak plików XML|Nie znaleziono plików XML dla wybranych faktur."});
+        rec.ui.notices.clear();
+        w->files()._download_xmls_as_zip_for({ks[1]});
+        QCOMPARE(rec.notes(), QStringList{"warning|Brak plików XML|Nie znaleziono plików XML dla wybranych faktur."});
     }
 
     void browse_pdfs_targets()
@@ -358,20 +355,20 @@ private Q_SLOTS:
         const QString pdf_root = f.paths.get_pdf_storage_path();
 
         w->table->item(row_of(*w, ks[0]), 0)->setCheckState(Qt::Checked);
-        w->_browse_pdfs();
-        QCOMPARE(rec.shown.last(), f.pdf_dir() + "/" + ks[0] + ".pdf (select)");
+        w->files()._browse_pdfs();
+        QCOMPARE(rec.shown().last(), f.pdf_dir() + "/" + ks[0] + ".pdf (select)");
 
         w->table->item(row_of(*w, ks[1]), 0)->setCheckState(Qt::Checked);
-        w->_browse_pdfs();
-        QCOMPARE(rec.shown.last(), pdf_root + "/" + OWNER);
+        w->files()._browse_pdfs();
+        QCOMPARE(rec.shown().last(), pdf_root + "/" + OWNER);
 
         // Only a ten-digit NIP names a folder; anything else browses the root.
         w->_nip_selector->addItem("zły", "../../etc");
         w->_nip_selector->setCurrentIndex(w->_nip_selector->count() - 1);
-        QCOMPARE(w->_get_active_nip_for_browse(), QStringLiteral("../../etc"));
-        w->_browse_pdfs();
-        QCOMPARE(rec.shown.last(), pdf_root);
-        QCOMPARE(rec.questions, 0);
+        QCOMPARE(w->files()._get_active_nip_for_browse(), QStringLiteral("../../etc"));
+        w->files()._browse_pdfs();
+        QCOMPARE(rec.shown().last(), pdf_root);
+        QCOMPARE(rec.questions(), 0);
     }
 
     void pdf_browser_folder_and_preselection()
@@ -384,12 +381,12 @@ private Q_SLOTS:
         const auto w = loaded_window(rec);
         QVERIFY(w);
         QString folder, current;
-        w->_run_pdf_browser = [&](PdfBrowserDialog& d) {
+        w->files().set_pdf_browser_runner([&](PdfBrowserDialog& d) {
             folder = d.folder();
             current = d.current_file();
-        };
+        });
         w->table->selectRow(row_of(*w, k));
-        w->_open_pdf_browser();
+        w->files()._open_pdf_browser();
         QCOMPARE(folder, f.paths.get_pdf_storage_path()); // no active NIP: the PDF root
         QCOMPARE(current, f.pdf_dir() + "/" + k + ".pdf");
     }
@@ -406,20 +403,20 @@ private Q_SLOTS:
         const auto w = loaded_window(rec);
         QVERIFY(w);
         QString xml_text, pdf_text, account;
-        w->_run_metrics_window = [&](MetricsWindow& m) {
+        w->files().set_metrics_runner([&](MetricsWindow& m) {
             m.show();
             xml_text = m.value_label("Pliki", "XML:")->text();
             pdf_text = m.value_label("Pliki", "PDF:")->text();
             account = m.value_label("Płatność", "Konto:")->text();
-        };
-        w->_show_metrics_window_for(k);
+        });
+        w->files()._show_metrics_window_for(k);
         QCOMPARE(xml_text.section(' ', 0, 0), k + ".xml");
         QVERIFY(xml_text.endsWith(" KB)"));
         QCOMPARE(pdf_text, k + ".pdf (0.0 KB)");
         QCOMPARE(account, QStringLiteral("7311 1111 1111 1111 1111 1111 11"));
 
-        w->_show_metrics_window_for("5265877635-20260305-999999-ZZ");
-        QCOMPARE(rec.notes, QStringList{"warning|Błąd|Nie znaleziono faktury w bazie."});
+        w->files()._show_metrics_window_for("5265877635-20260305-999999-ZZ");
+        QCOMPARE(rec.notes(), QStringList{"warning|Błąd|Nie znaleziono faktury w bazie."});
     }
 };
 

@@ -56,19 +56,24 @@ QByteArray signed_request()
 // What the window showed and printed after imports.
 struct Recorder
 {
-    QStringList boxes; // "title|text"
+    test::RecordingUserInteraction ui;
     std::vector<std::vector<Invoice>> printed;
+    // The boxes shown, "title|text".
+    QStringList boxes() const
+    {
+        QStringList out;
+        for (const auto& n : ui.notices)
+            out << n.title + "|" + n.text;
+        return out;
+    }
 };
 
 std::unique_ptr<MainWindow> loaded_window(Recorder& rec)
 {
-    auto w = test::open_loaded_window();
+    auto w = test::open_loaded_window(test::gate_free_services(&rec.ui));
     if (!w)
         return nullptr;
-    w->_show_import_result = [&rec](const QString& title, const QString& text, bool) {
-        rec.boxes << title + "|" + text;
-    };
-    w->_print_after_import = [&rec](const std::vector<Invoice>& records) { rec.printed.push_back(records); };
+    w->imports().set_print_imported([&rec](const std::vector<Invoice>& records) { rec.printed.push_back(records); });
     return w;
 }
 
@@ -83,9 +88,8 @@ ImportReport stored_without_pdfs(MainWindow& w, const QStringList& paths)
 // Hands stored records to the window's PDF step as a finished import worker does; returns its PDF worker.
 ImportPdfThread* start_pdf_step(MainWindow& w, const ImportReport& report, QProgressDialog* dialog)
 {
-    w._import_running = true;
-    w._on_import_finished(report, dialog, "XML");
-    return w.findChild<ImportPdfThread*>();
+    w.imports()._on_import_finished(report, dialog, "XML");
+    return w.imports().findChild<ImportPdfThread*>();
 }
 
 QString stored_pdf_path(MainWindow& w, const QString& ksef)
@@ -159,9 +163,10 @@ private Q_SLOTS:
         w->config->set(setting_key::print_after_import, true);
         const QString zip = fixture_zip(env, 3);
 
-        w->load_zip(zip);
-        QTRY_COMPARE(rec.boxes.size(), 1);
-        QVERIFY2(rec.boxes[0].startsWith("Import zakończony|Zaimportowano 3 faktur z ZIP."), qPrintable(rec.boxes[0]));
+        w->imports().load_zip(zip);
+        QTRY_COMPARE(rec.boxes().size(), 1);
+        QVERIFY2(rec.boxes()[0].startsWith("Import zakończony|Zaimportowano 3 faktur z ZIP."),
+                 qPrintable(rec.boxes()[0]));
         QCOMPARE(int(w->_all_invoices.size()), 3);
         QCOMPARE(rec.printed.size(), size_t(1));
         QCOMPARE(int(rec.printed[0].size()), 3);
@@ -169,13 +174,14 @@ private Q_SLOTS:
             QVERIFY(QFileInfo::exists(inv.pdf_path));
             QVERIFY(!w->db->get_invoice(inv.ksef_number).value->text(InvoiceColumn::pdf_path).isEmpty());
         }
-        QTRY_VERIFY(w->findChildren<ImportThread*>().isEmpty());
+        QTRY_VERIFY(w->imports().findChildren<ImportThread*>().isEmpty());
         QTRY_VERIFY(w->findChildren<QProgressDialog*>().isEmpty()); // closed and gone
 
-        w->load_zip(zip);
-        QTRY_COMPARE(rec.boxes.size(), 2);
-        QVERIFY2(rec.boxes[1].startsWith("Import zakończony|Zaimportowano 0 faktur z ZIP."), qPrintable(rec.boxes[1]));
-        QVERIFY(rec.boxes[1].contains("Pominięto faktury już zapisane w bazie (3)"));
+        w->imports().load_zip(zip);
+        QTRY_COMPARE(rec.boxes().size(), 2);
+        QVERIFY2(rec.boxes()[1].startsWith("Import zakończony|Zaimportowano 0 faktur z ZIP."),
+                 qPrintable(rec.boxes()[1]));
+        QVERIFY(rec.boxes()[1].contains("Pominięto faktury już zapisane w bazie (3)"));
         QCOMPARE(rec.printed.size(), size_t(1));
         QCOMPARE(int(w->_all_invoices.size()), 3);
     }
@@ -199,10 +205,10 @@ private Q_SLOTS:
                     window->findChild<QProgressDialog*>()->findChild<QPushButton*>()->click(); // "Anuluj"
             },
             Qt::BlockingQueuedConnection);
-        w->_start_import(worker, "Wczytywanie faktur XML...", "XML");
-        QTRY_COMPARE(rec.boxes.size(), 1);
-        QVERIFY2(rec.boxes[0].startsWith("Import zakończony|Import przerwany.\n\nZaimportowano 2 faktur z XML."),
-                 qPrintable(rec.boxes[0]));
+        w->imports()._start_import(worker, "Wczytywanie faktur XML...", "XML");
+        QTRY_COMPARE(rec.boxes().size(), 1);
+        QVERIFY2(rec.boxes()[0].startsWith("Import zakończony|Import przerwany.\n\nZaimportowano 2 faktur z XML."),
+                 qPrintable(rec.boxes()[0]));
         QCOMPARE(w->db->get_total_count().value, qint64(2));
         QVERIFY(rec.printed.empty());
     }
@@ -225,19 +231,20 @@ private Q_SLOTS:
         const QList<NamedThread> workers = w->_store_workers();
         QVERIFY(
             std::any_of(workers.begin(), workers.end(), [worker](const NamedThread& n) { return n.thread == worker; }));
-        QVERIFY(rec.boxes.isEmpty());
+        QVERIFY(rec.boxes().isEmpty());
         QVERIFY(rec.printed.empty());
-        QVERIFY(w->_import_running); // a new import stays refused while the PDFs are made
+        QVERIFY(w->imports().import_running()); // a new import stays refused while the PDFs are made
 
-        QTRY_COMPARE(rec.boxes.size(), 1);
-        QVERIFY2(rec.boxes[0].startsWith("Import zakończony|Zaimportowano 3 faktur z XML."), qPrintable(rec.boxes[0]));
+        QTRY_COMPARE(rec.boxes().size(), 1);
+        QVERIFY2(rec.boxes()[0].startsWith("Import zakończony|Zaimportowano 3 faktur z XML."),
+                 qPrintable(rec.boxes()[0]));
         QCOMPARE(rec.printed.size(), size_t(1));
         for (const Invoice& inv : rec.printed[0]) {
             QVERIFY(QFileInfo::exists(inv.pdf_path));
             QCOMPARE(stored_pdf_path(*w, inv.ksef_number), inv.pdf_path);
         }
-        QVERIFY(!w->_import_running);
-        QTRY_VERIFY(w->findChildren<ImportPdfThread*>().isEmpty());
+        QVERIFY(!w->imports().import_running());
+        QTRY_VERIFY(w->imports().findChildren<ImportPdfThread*>().isEmpty());
     }
 
     // "Anuluj" during the PDF step stops before the next invoice: the invoices stay stored, those without
@@ -263,8 +270,8 @@ private Q_SLOTS:
             },
             Qt::BlockingQueuedConnection);
 
-        QTRY_COMPARE(rec.boxes.size(), 1);
-        const QString& text = rec.boxes[0];
+        QTRY_COMPARE(rec.boxes().size(), 1);
+        const QString& text = rec.boxes()[0];
         QVERIFY2(text.startsWith("Import zakończony|Import przerwany.\n\nZaimportowano 5 faktur z XML."),
                  qPrintable(text));
         QVERIFY2(text.contains("Generowanie PDF przerwane: 3 faktur bez PDF"), qPrintable(text));
@@ -288,7 +295,7 @@ private Q_SLOTS:
         QVERIFY(worker && worker->isRunning());
         w.reset();
         QVERIFY(worker.isNull());
-        QVERIFY(rec.boxes.isEmpty());
+        QVERIFY(rec.boxes().isEmpty());
     }
 
     // Files handed over by later starts: the minimised window comes back, files of other kinds are left
@@ -299,24 +306,26 @@ private Q_SLOTS:
         Recorder rec;
         auto w = loaded_window(rec);
         QVERIFY(w);
-        QTRY_VERIFY(w->_handed_files_open);
+        QTRY_VERIFY(w->imports().handed_files_open());
         w->showMinimized();
         QVERIFY(w->isMinimized());
 
         w->open_handed_file(test::touch_file(env.path("in/notatka.txt")));
         QVERIFY(w->isVisible());
         QVERIFY(!w->isMinimized());
-        QVERIFY(!w->_import_running);
+        QVERIFY(!w->imports().import_running());
 
         const QStringList xmls = loose_copies(env, 2);
         w->showMinimized();
         w->open_handed_file(xmls[0]);
         QVERIFY(!w->isMinimized());
-        QVERIFY(w->_import_running);
+        QVERIFY(w->imports().import_running());
         w->open_handed_file(xmls[1]); // during the first import
-        QTRY_COMPARE(rec.boxes.size(), 2);
-        QVERIFY2(rec.boxes[0].startsWith("Import zakończony|Zaimportowano 1 faktur z XML."), qPrintable(rec.boxes[0]));
-        QVERIFY2(rec.boxes[1].startsWith("Import zakończony|Zaimportowano 1 faktur z XML."), qPrintable(rec.boxes[1]));
+        QTRY_COMPARE(rec.boxes().size(), 2);
+        QVERIFY2(rec.boxes()[0].startsWith("Import zakończony|Zaimportowano 1 faktur z XML."),
+                 qPrintable(rec.boxes()[0]));
+        QVERIFY2(rec.boxes()[1].startsWith("Import zakończony|Zaimportowano 1 faktur z XML."),
+                 qPrintable(rec.boxes()[1]));
         QCOMPARE(w->db->get_total_count().value, qint64(2));
     }
 
@@ -327,11 +336,11 @@ private Q_SLOTS:
         auto w = loaded_window(rec);
         QVERIFY(w);
         const QString missing = env.path("brak.zip");
-        w->load_zip(missing);
-        QTRY_COMPARE(rec.boxes.size(), 1);
-        QCOMPARE(rec.boxes[0], "Błąd importu|Nie udało się wczytać ZIP:\n\nZIP file not found: " + missing);
+        w->imports().load_zip(missing);
+        QTRY_COMPARE(rec.boxes().size(), 1);
+        QCOMPARE(rec.boxes()[0], "Błąd importu|Nie udało się wczytać ZIP:\n\nZIP file not found: " + missing);
         QVERIFY(w->_all_invoices.empty());
-        QVERIFY(!w->_import_running);
+        QVERIFY(!w->imports().import_running());
     }
 
     // One signed authorisation request goes to enrolment and imports nothing; two of them are plain
@@ -343,16 +352,16 @@ private Q_SLOTS:
         auto w = loaded_window(rec);
         QVERIFY(w);
         const QString a = test::touch_file(env.path("in/KSeF_autoryzacja.xml"), signed_request());
-        w->load_xmls({a});
-        QVERIFY(w->findChildren<ImportThread*>().isEmpty());
+        w->imports().load_xmls({a});
+        QVERIFY(w->imports().findChildren<ImportThread*>().isEmpty());
         QVERIFY(w->statusBar->currentMessage().contains("wniosek autoryzacyjny KSeF"));
-        QVERIFY(rec.boxes.isEmpty());
+        QVERIFY(rec.boxes().isEmpty());
 
         const QString b = test::touch_file(env.path("in/KSeF_autoryzacja2.xml"), signed_request());
-        w->load_xmls({a, b});
-        QTRY_COMPARE(rec.boxes.size(), 1);
-        QVERIFY(rec.boxes[0].startsWith("Import zakończony|Zaimportowano 0 faktur z XML."));
-        QVERIFY(rec.boxes[0].contains("nie są fakturą FA (2)/FA (3) (2)"));
+        w->imports().load_xmls({a, b});
+        QTRY_COMPARE(rec.boxes().size(), 1);
+        QVERIFY(rec.boxes()[0].startsWith("Import zakończony|Zaimportowano 0 faktur z XML."));
+        QVERIFY(rec.boxes()[0].contains("nie są fakturą FA (2)/FA (3) (2)"));
         QCOMPARE(w->db->get_total_count().value, qint64(0));
     }
 
@@ -372,17 +381,19 @@ private Q_SLOTS:
         QVERIFY(enter.isAccepted());
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(w.get(), &drop);
-        QTRY_COMPARE(rec.boxes.size(), 1);
-        QVERIFY(rec.boxes[0].startsWith("Import zakończony|Zaimportowano 1 faktur z XML."));
+        QTRY_COMPARE(rec.boxes().size(), 1);
+        QVERIFY(rec.boxes()[0].startsWith("Import zakończony|Zaimportowano 1 faktur z XML."));
 
-        w->_choose_import_files = [&] { return QStringList{xmls[1], zip}; };
-        w->_open_file_dialog();
-        QTRY_COMPARE(rec.boxes.size(), 2);
-        QVERIFY2(rec.boxes[1].startsWith("Import zakończony|Zaimportowano 2 faktur z ZIP."), qPrintable(rec.boxes[1]));
+        rec.ui.chosen_files.push_back({xmls[1], zip});
+        w->imports()._open_file_dialog();
+        QCOMPARE(rec.ui.choices.last().title, QStringLiteral("Wybierz pliki faktur"));
+        QTRY_COMPARE(rec.boxes().size(), 2);
+        QVERIFY2(rec.boxes()[1].startsWith("Import zakończony|Zaimportowano 2 faktur z ZIP."),
+                 qPrintable(rec.boxes()[1]));
 
-        w->_choose_import_files = [] { return QStringList(); }; // cancelled dialog
-        w->_open_file_dialog();
-        QVERIFY(w->findChildren<ImportThread*>().isEmpty());
+        w->imports()._open_file_dialog(); // nothing queued: the dialog is cancelled
+        QCOMPARE(rec.ui.choices.size(), 2);
+        QVERIFY(w->imports().findChildren<ImportThread*>().isEmpty());
         QCOMPARE(w->db->get_total_count().value, qint64(3));
     }
 

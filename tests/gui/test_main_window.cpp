@@ -1,4 +1,5 @@
 #include "common/db_test_util.h"
+#include "common/gui/recording_user_interaction.h"
 #include "common/test_env.h"
 #include "gui/glyph_icon.h"
 #include "gui/loading_overlay.h"
@@ -13,13 +14,13 @@
 #include "utils/config_manager.h"
 #include "utils/storage_paths.h"
 
-#include <QClipboard>
-#include <QComboBox>
-#include <QLabel>
 #include "gui/drop_zone.h"
 #include "gui/filter_bar.h"
-#include <QLineEdit>
+#include <QClipboard>
+#include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -374,14 +375,14 @@ private Q_SLOTS:
         test::touch_file(env.app_folder() + "/config.json", file);
         ScriptedLoads store;
         MainWindowServices services = services_for(&store);
-        QStringList boxes;
-        services.message_box = [&](QWidget* parent, const QString& kind, const QString& title, const QString& text) {
-            QVERIFY(parent && parent->isVisible());
-            boxes << kind + "|" + title + "|" + text;
-        };
+        test::RecordingUserInteraction user;
+        services.ui = &user;
         MainWindow w(QString(), nullptr, false, false, QString(), std::move(services));
         QTRY_VERIFY(w._data_loaded);
         QTest::qWait(50);
+        for (const auto& n : user.notices)
+            QVERIFY(n.over_shown_window);
+        const QStringList boxes = user.notice_lines();
         QCOMPARE(boxes.size(), notices.size());
         if (notices.isEmpty())
             return;
@@ -410,10 +411,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("size");
         QTest::addColumn<QString>("range");
         QTest::addColumn<QString>("label");
-        QTest::newRow("empty") << 0 << 1 << 50 << "0 z 0" << "Strona 1 z 1";
-        QTest::newRow("last page") << 120 << 3 << 50 << "101-120 z 120" << "Strona 3 z 3";
-        QTest::newRow("all rows") << 120 << 1 << 0 << "1-120 z 120" << "Strona 1 z 1";
-        QTest::newRow("page clamped") << 120 << 7 << 50 << "101-120 z 120" << "Strona 3 z 3";
+        QTest::newRow("empty") << 0 << 1 << 50 << "0 z 0"
+                               << "Strona 1 z 1";
+        QTest::newRow("last page") << 120 << 3 << 50 << "101-120 z 120"
+                                   << "Strona 3 z 3";
+        QTest::newRow("all rows") << 120 << 1 << 0 << "1-120 z 120"
+                                  << "Strona 1 z 1";
+        QTest::newRow("page clamped") << 120 << 7 << 50 << "101-120 z 120"
+                                      << "Strona 3 z 3";
     }
     void pagination_labels()
     {

@@ -1,4 +1,5 @@
 #include "common/db_test_util.h"
+#include "common/gui/recording_user_interaction.h"
 #include "common/gui/window_env.h"
 #include "common/test_env.h"
 #include "gui/main_window/main_window.h"
@@ -78,34 +79,46 @@ QStringList unprinted_in_store(const QString& path)
 // Everything the window showed or asked, and every PDF its printer wrote.
 struct Desk
 {
-    QStringList boxes; // "ok:<title>" / "failure:<title>"
-    QStringList texts;
+    test::RecordingUserInteraction ui; // answers "yes" unless set otherwise
     QList<QByteArray> printouts;
     int prepared = 0;
     int print_calls = 0;
-    bool confirm = true;
     bool cancel_dialog = false;
     // Runs inside each print call, before the page goes out; false makes the printer fail.
     std::function<bool(int call)> on_print;
     QTemporaryDir dir;
 
+    Desk() { ui.default_answer = true; }
+
+    // "ask:<title>" for each question (they all come first here), then "ok:<title>" for each
+    // information box and "failure:<title>" for each warning.
+    QStringList boxes() const
+    {
+        QStringList out;
+        for (const Question& q : ui.questions)
+            out << "ask:" + q.title;
+        for (const auto& n : ui.notices)
+            out << (n.kind == NoticeKind::Information ? "ok:" : "failure:") + n.title;
+        return out;
+    }
+    QStringList texts() const
+    {
+        QStringList out;
+        for (const auto& n : ui.notices)
+            out << n.text;
+        return out;
+    }
+
     void attach(MainWindow& w)
     {
-        w._show_status_result = [this](const QString& title, const QString& text, bool failure) {
-            boxes << (failure ? "failure:" : "ok:") + title;
-            texts << text;
-        };
-        w._confirm_delete = [this](const QString& title, const QString&) {
-            boxes << "ask:" + title;
-            return confirm;
-        };
-        w._prepare_printer = [this](QPrinter& printer) {
+        PrintPart::Devices devices;
+        devices.prepare_printer = [this](QPrinter& printer) {
             ++prepared;
             printer.setOutputFormat(QPrinter::PdfFormat);
             printer.setOutputFileName(dir.filePath("printer.pdf"));
             return !cancel_dialog;
         };
-        w._print_pdf_file = [this](const QString& pdf, QPrinter& printer) {
+        devices.print_pdf_file = [this](const QString& pdf, QPrinter& printer) {
             const int call = ++print_calls;
             if (on_print && !on_print(call))
                 return false;
@@ -119,12 +132,13 @@ struct Desk
             out.remove();
             return true;
         };
+        w.print().set_devices(std::move(devices));
     }
 };
 
 std::unique_ptr<MainWindow> loaded_window(Desk& desk)
 {
-    auto w = test::open_loaded_window();
+    auto w = test::open_loaded_window(test::gate_free_services(&desk.ui));
     if (w)
         desk.attach(*w);
     return w;
@@ -173,8 +187,8 @@ private Q_SLOTS:
         QCOMPARE(desk.printouts.size(), 2);
         for (const QByteArray& pdf : desk.printouts)
             QVERIFY(looks_like_invoice(pdf));
-        QCOMPARE(desk.boxes, QStringList{"ok:Drukowanie zakończone"});
-        QCOMPARE(desk.texts.last(), "Wysłano do drukarki: 2\n\n\nBłędy (1):\n" + K2 + ": brak pliku XML");
+        QCOMPARE(desk.boxes(), QStringList{"ok:Drukowanie zakończone"});
+        QCOMPARE(desk.texts().last(), "Wysłano do drukarki: 2\n\n\nBłędy (1):\n" + K2 + ": brak pliku XML");
         for (const QString& k : {K0, K3})
             QVERIFY(!w->_invoice_index.value(k)->value("printed_at").isNull());
         QVERIFY(w->_invoice_index.value(K2)->value("printed_at").isNull());
@@ -213,8 +227,8 @@ private Q_SLOTS:
         const QStringList left = unprinted_in_store(path);
         QCOMPARE(left.size(), 1);
         QCOMPARE(left, QStringList{unprinted_at_third.first()});
-        QCOMPARE(desk.texts.last(), "Wysłano do drukarki: 3\n\n\nBłędy (1):\n" + left.first() +
-                                        ": błąd drukowania PDF (szczegóły w logach --debug)");
+        QCOMPARE(desk.texts().last(), "Wysłano do drukarki: 3\n\n\nBłędy (1):\n" + left.first() +
+                                          ": błąd drukowania PDF (szczegóły w logach --debug)");
     }
 
     // A printed mark still waiting for the writer keeps its invoice out of "Drukuj nowe".
@@ -230,10 +244,10 @@ private Q_SLOTS:
             gate.acquire();
             return WriteResult();
         });
-        w->_mark_as_printed_without_printing({K0});
+        w->status()._mark_as_printed_without_printing({K0});
         w->on_print_new();
         QCOMPARE(desk.printouts.size(), 1);
-        QCOMPARE(desk.texts.last(), QString("Wysłano do drukarki: 1"));
+        QCOMPARE(desk.texts().last(), QString("Wysłano do drukarki: 1"));
         gate.release();
         QTRY_VERIFY(w->_status_overlay.empty());
         QVERIFY(unprinted_in_store(path).isEmpty());
@@ -247,8 +261,8 @@ private Q_SLOTS:
         const auto w = loaded_window(desk);
         QVERIFY(w);
         w->on_print_new();
-        QCOMPARE(desk.boxes, QStringList{"ok:Brak faktur"});
-        QCOMPARE(desk.texts, QStringList{"Nie ma nowych faktur do wydruku."});
+        QCOMPARE(desk.boxes(), QStringList{"ok:Brak faktur"});
+        QCOMPARE(desk.texts(), QStringList{"Nie ma nowych faktur do wydruku."});
         QCOMPARE(desk.prepared, 0);
 
         desk.cancel_dialog = true;
@@ -256,10 +270,10 @@ private Q_SLOTS:
         w->on_print_selected();
         QCOMPARE(desk.prepared, 1);
         QCOMPARE(desk.printouts.size(), 0);
-        QCOMPARE(desk.boxes.size(), 1); // no summary after a cancelled dialog
+        QCOMPARE(desk.boxes().size(), 1); // no summary after a cancelled dialog
         w->table->clearSelection();
         w->on_print_selected();
-        QCOMPARE(desk.boxes.last(), QString("failure:Brak zaznaczenia"));
+        QCOMPARE(desk.boxes().last(), QString("failure:Brak zaznaczenia"));
     }
 
     // Deleting asks first, runs on the writer and reports what the store did: the count on success
@@ -288,7 +302,7 @@ private Q_SLOTS:
             conn->exec("CREATE TRIGGER refuse BEFORE DELETE ON invoices BEGIN SELECT RAISE(ABORT, 'refused'); END");
         }
         Desk desk;
-        desk.confirm = confirm;
+        desk.ui.default_answer = confirm;
         const auto w = loaded_window(desk);
         QVERIFY(w);
         QCOMPARE(w->table->rowCount(), 2);
@@ -299,11 +313,11 @@ private Q_SLOTS:
         }
         const QString ticked = w->_get_ksef_number(0);
         w->on_delete_selected();
-        QTRY_COMPARE(desk.boxes, boxes);
+        QTRY_COMPARE(desk.boxes(), boxes);
         if (confirm && !refuse)
-            QCOMPARE(desk.texts.last(), QString("✅ Usunięto 1 faktur z bazy danych."));
+            QCOMPARE(desk.texts().last(), QString("✅ Usunięto 1 faktur z bazy danych."));
         if (refuse)
-            QVERIFY(desk.texts.last().contains("refused"));
+            QVERIFY(desk.texts().last().contains("refused"));
         QCOMPARE(test::count_of(path, "SELECT COUNT(*) FROM invoices"), qint64(left));
         QTRY_COMPARE(w->table->rowCount(), left);
         QCOMPARE(w->_invoice_index.contains(ticked), left == 2);

@@ -1,4 +1,5 @@
 #include "common/db_test_util.h"
+#include "common/gui/recording_user_interaction.h"
 #include "common/gui/window_env.h"
 #include "common/test_env.h"
 #include "database/jst_recipients_manager.h"
@@ -35,25 +36,25 @@ void refuse_updates(const QString& path)
     conn->exec("CREATE TRIGGER refuse BEFORE UPDATE ON invoices BEGIN SELECT RAISE(ABORT, 'refused'); END");
 }
 
+// The user: confirms every status change; the boxes shown read "ok:<title>" (information) or
+// "failure:<title>" (warning).
 struct Boxes
 {
-    QStringList shown;
-    void attach(MainWindow& w)
+    test::RecordingUserInteraction ui;
+    Boxes() { ui.default_answer = true; }
+    QStringList shown() const
     {
-        w._show_status_result = [this](const QString& title, const QString&, bool failure) {
-            shown << (failure ? "failure:" : "ok:") + title;
-        };
-        w._confirm_status_change = [](const QString&) { return true; };
+        QStringList out;
+        for (const auto& n : ui.notices)
+            out << (n.kind == NoticeKind::Information ? "ok:" : "failure:") + n.title;
+        return out;
     }
 };
 
 // The window on the current environment's store, its first load done, its boxes recorded.
 std::unique_ptr<MainWindow> loaded_window(Boxes& boxes)
 {
-    auto w = test::open_loaded_window();
-    if (w)
-        boxes.attach(*w);
-    return w;
+    return test::open_loaded_window(test::gate_free_services(&boxes.ui));
 }
 
 QVariant cached(MainWindow& w, const QString& k, const char* field)
@@ -85,15 +86,15 @@ private Q_SLOTS:
         const auto w = loaded_window(boxes);
         QVERIFY(w);
         if (field == "printed_at")
-            w->_mark_as_printed_without_printing({K0});
+            w->status()._mark_as_printed_without_printing({K0});
         else
-            w->_set_custom_status({K0}, 2);
+            w->status()._set_custom_status({K0}, 2);
         QVERIFY(!cached(*w, K0, field.toLatin1()).isNull());
         QCOMPARE(w->_status_overlay.size(), 1);
         QTRY_COMPARE(w->_status_overlay.size(), 0);
         QVERIFY(cached(*w, K0, field.toLatin1()).isNull());
         if (field == "printed_at")
-            QCOMPARE(boxes.shown, QStringList{"failure:Błąd zapisu"});
+            QCOMPARE(boxes.shown(), QStringList{"failure:Błąd zapisu"});
     }
 
     // A reload that lands while the write waits in the writer's queue keeps the change on screen and
@@ -113,7 +114,7 @@ private Q_SLOTS:
 
         w->table->selectRow(1);
         const QString picked = w->_get_ksef_number(1);
-        const std::vector<MenuEntry> menu = w->_build_context_menu_entries(w->_context_row_set());
+        const std::vector<MenuEntry> menu = w->status()._build_context_menu_entries(w->_context_row_set());
         const auto it = std::find_if(menu.begin(), menu.end(),
                                      [](const MenuEntry& e) { return e.action == StatusAction::mark_printed; });
         QVERIFY(it != menu.end());
@@ -121,15 +122,15 @@ private Q_SLOTS:
 
         w->_sort_ascending = !w->_sort_ascending; // the table refills in another order
         w->_refresh_data();
-        w->_run_status_action(*it->action, it->ksef_numbers);
+        w->status()._run_status_action(*it->action, it->ksef_numbers);
         QVERIFY(!cached(*w, picked, "printed_at").isNull());
         w->_refresh_data(); // reads the database before the write ran
         QVERIFY(!cached(*w, picked, "printed_at").isNull());
         QVERIFY(w->_status_overlay.has_pending_printed(picked));
-        QVERIFY(boxes.shown.isEmpty()); // nothing is reported before the write ends
+        QVERIFY(boxes.shown().isEmpty()); // nothing is reported before the write ends
 
         gate.release();
-        QTRY_COMPARE(boxes.shown, QStringList{"ok:Zaktualizowano"});
+        QTRY_COMPARE(boxes.shown(), QStringList{"ok:Zaktualizowano"});
         QVERIFY(w->_status_overlay.empty());
         w->_refresh_data();
         QVERIFY(!cached(*w, picked, "printed_at").isNull());
@@ -149,9 +150,9 @@ private Q_SLOTS:
         w->_filter_invoices("new");
         QVERIFY(w->_is_status_dependent_view());
         QCOMPARE(w->table->rowCount(), 2);
-        w->_mark_as_printed_without_printing({K0, K1});
+        w->status()._mark_as_printed_without_printing({K0, K1});
         QCOMPARE(w->table->rowCount(), 0);
-        QTRY_COMPARE(boxes.shown.size(), 1);
+        QTRY_COMPARE(boxes.shown().size(), 1);
     }
 
     // Another station's error mark reaches the cached row; this station's custom status stays.
@@ -189,18 +190,18 @@ private Q_SLOTS:
         r.nip = "1234567890";
         const auto id = recipients.add_recipient(r);
         QVERIFY(id.success && id.value);
-        w->_quick_assign_recipient({K0, K1}, *id.value);
+        w->status()._quick_assign_recipient({K0, K1}, *id.value);
         QCOMPARE(w->_assignments_dict.size(), 2);
 
         auto conn = SqliteDb::open(path, 5000, SqliteDb::OpenMode::read_write);
         conn->exec("CREATE TRIGGER refuse_second BEFORE DELETE ON invoice_recipient_assignments "
                    "WHEN OLD.invoice_ksef_number = '" +
                    K1.toStdString() + "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
-        w->_unassign_recipients({K0, K1});
-        QCOMPARE(boxes.shown, QStringList{"failure:Błąd zapisu"});
+        w->status()._unassign_recipients({K0, K1});
+        QCOMPARE(boxes.shown(), QStringList{"failure:Błąd zapisu"});
         QCOMPARE(test::count_of(path, "SELECT COUNT(*) FROM invoice_recipient_assignments"), 2);
         conn->exec("DROP TRIGGER refuse_second");
-        w->_unassign_recipients({K0, K1});
+        w->status()._unassign_recipients({K0, K1});
         QCOMPARE(test::count_of(path, "SELECT COUNT(*) FROM invoice_recipient_assignments"), 0);
         QVERIFY(w->_assignments_dict.isEmpty());
     }

@@ -33,7 +33,7 @@ public:
                       QThread::msleep(2);
                   return ImportReport{};
               },
-              w.db.get(), w.config.get(), &w)
+              w.db.get(), w.config.get(), &w.imports()) // the import part owns its workers
     {
     }
 };
@@ -58,10 +58,9 @@ struct BusyWorkers
         inv.xml_path = xml;
         w.db->insert_invoice(inv);
         std::vector<PdfRegenItem> items(5000, pdf_regen_item(*w.db->get_invoice(inv.ksef_number).value));
-        w._pdf_regen_thread = std::make_unique<PdfRegenerationThread>(std::move(items), w.config.get(), w.db.get());
-        regen = w._pdf_regen_thread.get();
+        w.files()._start_pdf_regeneration(std::move(items), [](int, int, const QString&) {});
+        regen = qobject_cast<PdfRegenerationThread*>(w.files().worker().thread.data());
         QSignalSpy progress(regen, &PdfRegenerationThread::progress);
-        regen->start();
         return QTest::qWaitFor([&] { return *running && progress.count() > 0; }, 30000);
     }
 };
@@ -197,15 +196,14 @@ void TestStoreLifecycle::unusable_new_store_keeps_the_old_one()
     QCOMPARE(test::read_all(damaged), random_bytes(4096));
 
     // The settings dialog's join of such a folder says so and stays on the old store.
-    qputenv("MIRELUND_NOTICE_LOG", QFile::encodeName(env.path("notices.txt")));
     w->_dialogs.config = [&](const MainWindow::ConfigDialogRequest&) {
         w->config->set(setting_key::data_folder_path, env.path("share"));
         return true;
     };
     w->_show_config_dialog();
-    qunsetenv("MIRELUND_NOTICE_LOG");
     QCOMPARE(w->db.get(), old_store);
-    QVERIFY(QString::fromUtf8(test::read_all(env.path("notices.txt"))).startsWith("critical\t"));
+    QCOMPARE(h.user.notices.size(), 1);
+    QCOMPARE(h.user.notices[0].kind, NoticeKind::Critical);
 }
 
 void TestStoreLifecycle::first_load_of_a_replaced_store_is_read_again()

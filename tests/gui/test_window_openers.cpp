@@ -97,11 +97,11 @@ void TestWindowOpeners::settings_dialog_outcomes()
     QCOMPARE(runs, 1);
     QCOMPARE(w->db.get(), store);
     QCOMPARE(w->pagination_bar->page_size(), 50);
-    QVERIFY(!w->_ksef_polling_timer);
+    QVERIFY(!w->ksef().polling_timer());
 
     // Page size 50 -> 100 and a new polling interval while polling runs; the e-mail entry opens tab 3.
-    w->_ksef_start_polling();
-    QCOMPARE(w->_ksef_polling_timer->interval(), 60 * 60 * 1000);
+    w->ksef()._ksef_start_polling();
+    QCOMPARE(w->ksef().polling_timer()->interval(), 60 * 60 * 1000);
     change = [](ConfigManager& c) {
         c.set(setting_key::default_page_size, 100);
         c.set(setting_key::ksef_polling_minutes, 10);
@@ -110,15 +110,15 @@ void TestWindowOpeners::settings_dialog_outcomes()
     QCOMPARE(runs, 2);
     QCOMPARE(w->_page_size, 100);
     QCOMPARE(w->pagination_bar->page_size(), 100);
-    QVERIFY(w->_ksef_polling_timer->isActive());
-    QCOMPARE(w->_ksef_polling_timer->interval(), 10 * 60 * 1000);
+    QVERIFY(w->ksef().polling_timer()->isActive());
+    QCOMPARE(w->ksef().polling_timer()->interval(), 10 * 60 * 1000);
 
     // Polling stopped: a new interval does not start it.
-    w->_ksef_polling_timer->stop();
+    w->ksef().polling_timer()->stop();
     change = [](ConfigManager& c) { c.set(setting_key::ksef_polling_minutes, 20); };
     runs = 2; // tab 3 expected again
     w->_show_smtp_config_dialog();
-    QVERIFY(!w->_ksef_polling_timer->isActive());
+    QVERIFY(!w->ksef().polling_timer()->isActive());
 
     // Joining a folder that holds a shared database: the window works on that one and starts the
     // network once.
@@ -183,18 +183,16 @@ void TestWindowOpeners::transfer_export_quits_and_import_restarts()
     Hooks h;
     auto w = loaded_window(h);
     QVERIFY(w);
-    QStringList boxes;
-    w->_dialogs.information = [&](const QString& title, const QString& text) { boxes << title + "|" + text; };
-
     w->_dialogs.transfer_export = [] { return false; };
     w->_on_transfer_export();
-    QVERIFY(boxes.isEmpty());
+    QVERIFY(h.user.notices.isEmpty());
     QVERIFY(h.terminated.isEmpty());
 
     w->_dialogs.transfer_import = [] { return true; };
     w->_on_transfer_import();
-    QCOMPARE(boxes, QStringList{"Import zakończony|Dane zostały zaimportowane pomyślnie.\n\n"
-                                "Aplikacja zostanie uruchomiona ponownie, aby zastosować zmiany.\n"});
+    QCOMPARE(h.user.notice_lines(),
+             QStringList{"information|Import zakończony|Dane zostały zaimportowane pomyślnie.\n\n"
+                         "Aplikacja zostanie uruchomiona ponownie, aby zastosować zmiany.\n"});
     QCOMPARE(h.started.size(), 1);
     QCOMPARE(h.terminated, QList<int>{0});
 }
@@ -223,11 +221,11 @@ void TestWindowOpeners::recipient_dialogs_reload_only_after_a_change()
         asked = numbers;
         return accepted;
     };
-    w->_show_assignment_dialog({"X"});
+    w->status()._show_assignment_dialog({"X"});
     QCOMPARE(asked, QStringList{"X"});
     QCOMPARE(w->_all_invoices.size(), size_t(1));
     accepted = true;
-    w->_show_assignment_dialog({"X"});
+    w->status()._show_assignment_dialog({"X"});
     QTRY_COMPARE(w->_all_invoices.size(), size_t(2));
 }
 
@@ -261,13 +259,15 @@ void TestWindowOpeners::help_menu_follows_the_active_ticket()
         notified << number + "@" + url;
         return true;
     };
-    w->_dialogs.confirm_close_ticket = [] { return false; };
+    h.user.default_answer = false;
     w->_close_active_ticket();
+    QCOMPARE(h.user.questions.size(), 1);
+    QCOMPARE(h.user.questions[0].title, QStringLiteral("Zamknij zgłoszenie"));
     QVERIFY(notified.isEmpty());
     QCOMPARE(reg->text(), QStringLiteral("📋  Zgłoszono: #123"));
 
     // "Tak" closes the newest ticket, tells the backend, and the older ticket becomes the active one.
-    w->_dialogs.confirm_close_ticket = [] { return true; };
+    h.user.default_answer = true;
     w->_close_active_ticket();
     const Json group = w->config->get(setting_key::remote_help);
     QCOMPARE(notified,

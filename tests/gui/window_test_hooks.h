@@ -1,6 +1,8 @@
 #pragma once
-// A main window for tests: no password gate, and process starts and ends recorded instead of run.
+// A main window for tests: no password gate, the user recorded, and process starts and ends recorded
+// instead of run.
 #include "common/db_test_util.h"
+#include "common/gui/recording_user_interaction.h"
 #include "common/gui/window_env.h"
 #include "gui/main_window/main_window.h"
 #include "utils/config_manager.h"
@@ -15,6 +17,7 @@ namespace mirelund::test {
 
 struct Hooks
 {
+    RecordingUserInteraction user;
     QList<int> terminated;
     QStringList started;
     std::function<void()> on_start;
@@ -22,7 +25,7 @@ struct Hooks
 
 inline MainWindowServices services(Hooks* h)
 {
-    MainWindowServices s = gate_free_services();
+    MainWindowServices s = gate_free_services(&h->user);
     s.terminate_process = [h](int code) { h->terminated << code; };
     s.start_process = [h](const QString& program, const QStringList&, QString*) {
         h->started << program;

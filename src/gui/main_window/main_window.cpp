@@ -8,7 +8,6 @@
 
 #include "gui/filter_bar.h"
 #include "gui/loading_overlay.h"
-#include "gui/notice_box.h"
 #include "gui/splash_screen.h"
 #include "gui/table_columns.h"
 #include "gui/tooltips.h"
@@ -22,6 +21,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
@@ -38,91 +39,6 @@
 Q_LOGGING_CATEGORY(lcWindow, "Mirelund.gui")
 
 namespace mirelund {
-
-// ----- workers -----------------------------------------------------------------------------------
-
-DataLoadingThread::DataLoadingThread(DatabaseManager* db, InvoiceLoader load, QObject* parent)
-    : QThread(parent), _db(db), _load(std::move(load))
-{
-    setObjectName(QStringLiteral("DataLoadingThread"));
-}
-
-void DataLoadingThread::run()
-{
-    Q_EMIT progress(QStringLiteral("Ładowanie faktur z bazy..."), 50, 100);
-    QElapsedTimer t;
-    t.start();
-    DbResult<std::vector<InvoiceRow>> result = _load(*_db);
-    if (!result.success) {
-        qCCritical(lcMirelund).noquote() << "Data loading failed in thread: " + result.error;
-        Q_EMIT error(result.error);
-        return;
-    }
-    InvoiceRows rows = share_rows(std::move(result.value));
-    qCInfo(lcMirelund).noquote()
-        << QStringLiteral("[PERF] DataLoadingThread: %1 invoices loaded in %2ms").arg(rows.size()).arg(t.elapsed());
-    Q_EMIT progress(QStringLiteral("Gotowe"), 100, 100);
-    Q_EMIT finished_loading(rows);
-}
-
-BackfillThread::BackfillThread(DatabaseManager* db, QObject* parent) : QThread(parent), _db(db)
-{
-    setObjectName(QStringLiteral("BackfillThread"));
-}
-
-void BackfillThread::run()
-{
-    QElapsedTimer t;
-    t.start();
-    const DbResult<int> updated = _db->backfill_recipient_data([](const QString& xml_path) {
-        std::optional<InvoiceRecord> record;
-        if (const std::optional<Invoice> inv = parse_invoice(xml_path)) {
-            // The back-fill reads only the recipient and the seller's address.
-            record.emplace();
-            record->ksef_number = inv->ksef_number;
-            record->recipient_name = inv->recipient_name;
-            record->recipient_nip = inv->recipient_nip;
-            record->seller_address = inv->seller_address;
-        }
-        return record;
-    });
-    if (!updated.success) {
-        qCWarning(lcMirelund).noquote() << "[DB] Backfill skipped (will retry next start): " + updated.error;
-        Q_EMIT done(0);
-        return;
-    }
-    if (updated.value > 0)
-        qCInfo(lcMirelund).noquote()
-            << QStringLiteral("[PERF] Backfill: %1 invoices updated in %2ms").arg(updated.value).arg(t.elapsed());
-    Q_EMIT done(updated.value);
-}
-
-MigrationCheckThread::MigrationCheckThread(DatabaseManager* db, ConfigManager* config, QObject* parent)
-    : QThread(parent), _db(db), _config(config)
-{
-    setObjectName(QStringLiteral("MigrationCheckThread"));
-}
-
-void MigrationCheckThread::run()
-{
-    try {
-        if (const std::optional<MigrationOffer> offer = check_storage_migrations(*_db, *_config)) {
-            QVariantMap data;
-            if (offer->info.contains("count"))
-                data.insert(QStringLiteral("count"), offer->info["count"].get<qint64>());
-            if (offer->info.contains("nips")) {
-                QStringList nips;
-                for (const Json& n : offer->info["nips"])
-                    nips << json_text(n);
-                data.insert(QStringLiteral("nips"), nips);
-            }
-            Q_EMIT migration_needed(offer->kind, data);
-        }
-    } catch (const std::exception& e) {
-        qCWarning(lcMirelund).noquote() << "Migration check failed in thread:" << e.what();
-    }
-    Q_EMIT check_complete();
-}
 
 // ----- stand-ins for neighbouring services -------------------------------------------------------
 
@@ -146,7 +62,6 @@ MainWindowServices default_main_window_services()
     };
     // A real quit ends at once: worker threads are not waited for beyond their short grace.
     s.terminate_process = [](int code) { std::_Exit(code); };
-    s.message_box = show_message_box;
     return s;
 }
 
@@ -190,7 +105,7 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
 
     logger = &setup_logger(debug, log_dir);
     qCInfo(lcMirelund).noquote() << QStringLiteral("[PERF] STAGE 1 (config+db+tickets) completed in %1s")
-                                         .arg(stage.elapsed() / 1000.0, 0, 'f', 2);
+                                        .arg(stage.elapsed() / 1000.0, 0, 'f', 2);
     if (debug)
         log_startup_config(config.get(), StartupDbInfo{db->db_path, db->is_network()});
     try {
@@ -228,23 +143,28 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
 
     stage.restart();
     _setup_ui();
+    const WindowContext context = _context();
+    _ksef = std::make_unique<KsefPart>(context, _last_sync_label);
+    _ksef->_update_last_sync_label();
+    _mail = std::make_unique<MailPart>(context);
+    _coordination = std::make_unique<CoordinationPart>(context);
+    _print = std::make_unique<PrintPart>(context, _print_needs());
+    _import = std::make_unique<ImportPart>(context, _import_needs());
+    _files = std::make_unique<FilesPart>(context, *this, _palette);
+    _status = std::make_unique<StatusPart>(context, *this, *table, _palette, *_files, *_print, _status_needs());
     _setup_menu_bar();
     _apply_inline_styles();
     _setup_tray();
-    qCInfo(lcMirelund).noquote() << QStringLiteral("[PERF] STAGE 2 (UI creation) completed in %1s")
-                                         .arg(stage.elapsed() / 1000.0, 0, 'f', 2);
+    qCInfo(lcMirelund).noquote()
+        << QStringLiteral("[PERF] STAGE 2 (UI creation) completed in %1s").arg(stage.elapsed() / 1000.0, 0, 'f', 2);
     show();
     QApplication::processEvents();
     QTimer::singleShot(0, this, &MainWindow::_tell_settings_file_problem);
 
     if (StoragePaths(*config).is_network_mode_fast())
-        _start_netdb_init_async();
-    else
-        _netdb_init_done = true;
+        _coordination->_start_netdb_init_async();
     _start_background_init();
     QTimer::singleShot(0, this, [this] { db->log_event(QStringLiteral("app_start")); });
-    if (config->get_bool(setting_key::check_updates, true))
-        QTimer::singleShot(5000, this, &MainWindow::_start_background_update_check);
 }
 
 MainWindow::~MainWindow()
@@ -255,10 +175,73 @@ MainWindow::~MainWindow()
     }
     // Workers read the store: let them finish before it goes.
     _stop_store_workers();
-    qDeleteAll(findChildren<ImportThread*>(Qt::FindDirectChildrenOnly));
-    qDeleteAll(findChildren<ImportPdfThread*>(Qt::FindDirectChildrenOnly));
     if (db)
         db->close_all();
+}
+
+WindowContext MainWindow::_context()
+{
+    return WindowContext{this, _services.ui, config.get(), &db, QMainWindow::statusBar()};
+}
+
+PrintPart::Needs MainWindow::_print_needs()
+{
+    PrintPart::Needs n;
+    n.selected_numbers = [this] { return _selected_ksef_numbers_for_action(); };
+    n.printed_mark_pending = [this](const QString& k) { return _status_overlay.has_pending_printed(k); };
+    n.mark_printed = [this](const QString& k) {
+        DatabaseManager* store = db.get();
+        const QStringList one{k};
+        _write_status_change(
+            one, {{QStringLiteral("printed_at"), local_iso_text(_status_clock())}},
+            [store, one] { return store->mark_multiple_as_printed(one); }, QStringLiteral("print"));
+    };
+    n.write_async = [this](std::function<DbStatus()> operation, std::function<void()> on_success,
+                           std::function<void(const QString&)> on_error) {
+        _db_write_async(std::move(operation), std::move(on_success), std::move(on_error));
+    };
+    n.reload = [this] { _load_invoices(); };
+    n.quitting = [this] { return _quitting; };
+    n.print_claim = [this](const QStringList& k) { return _coordination->_check_print_claim(k); };
+    return n;
+}
+
+ImportPart::Needs MainWindow::_import_needs()
+{
+    ImportPart::Needs n;
+    n.reload = [this] { _load_invoices(); };
+    n.bring_forward = [this] { _restore_from_tray(); };
+    n.print_imported = [this](const std::vector<Invoice>& invoices) { _print->_print_invoices_auto(invoices); };
+    n.signed_auth_request = [this](const QString& path, const std::optional<QString>& nip) {
+        _ksef->_handle_signed_auth_xml(path, nip);
+    };
+    return n;
+}
+
+StatusPart::Needs MainWindow::_status_needs()
+{
+    StatusPart::Needs n;
+    n.write_status_change = [this](const QStringList& ksef_numbers, const QVariantMap& updates,
+                                   std::function<DbStatus()> write, const QString& context,
+                                   std::function<void()> on_success, std::function<void(const QString&)> on_failure) {
+        _write_status_change(ksef_numbers, updates, std::move(write), context, std::move(on_success),
+                             std::move(on_failure));
+    };
+    n.incremental_status_update = [this](const QStringList& ksef_numbers, const QVariantMap& updates) {
+        _incremental_status_update(ksef_numbers, updates);
+    };
+    n.has_assignment = [this](const QString& k) { return _assignments_dict.contains(k); };
+    n.custom_statuses_changed = [this] {
+        filter_bar->refresh_custom_statuses(config->get_custom_statuses(), config->get_nowa_status());
+        _refresh_data();
+    };
+    n.run_assignment_dialog = [this](const QStringList& ksef_numbers) -> std::optional<bool> {
+        if (!_dialogs.recipient_assignment)
+            return std::nullopt;
+        return _dialogs.recipient_assignment(ksef_numbers);
+    };
+    n.clock = [this] { return _status_clock(); };
+    return n;
 }
 
 // ----- the store and its workers -------------------------------------------------------------------
@@ -289,13 +272,11 @@ QList<NamedThread> MainWindow::_store_workers() const
 {
     QList<NamedThread> workers = {{QStringLiteral("_migration_thread"), _migration_thread},
                                   {QStringLiteral("_data_thread"), _data_thread}};
-    for (ImportThread* t : findChildren<ImportThread*>(Qt::FindDirectChildrenOnly))
-        workers.append(
-            {qobject_cast<XmlLoadingThread*>(t) ? QStringLiteral("xml_thread") : QStringLiteral("thread"), t});
-    for (ImportPdfThread* t : findChildren<ImportPdfThread*>(Qt::FindDirectChildrenOnly))
-        workers.append({t->objectName(), t});
+    if (_import)
+        workers.append(_import->workers());
     workers.append({QStringLiteral("_backfill_thread"), _backfill_thread});
-    workers.append({QStringLiteral("_pdf_regen_thread"), _pdf_regen_thread.get()});
+    if (_files)
+        workers.append(_files->worker());
     return workers;
 }
 
@@ -320,9 +301,6 @@ bool MainWindow::_replace_store(const QString& path, QString* error)
             *error = open_error;
         return false;
     }
-    for (QTimer* t : {_netdb_heartbeat_timer, _netdb_refresh_timer, _netdb_cache_timer})
-        if (t)
-            t->stop();
     _stop_store_workers();
     const QString old_path = db ? db->db_path : QString();
     _adopt_store(std::move(store)); // the old store drains its writes and closes as it goes
@@ -367,10 +345,7 @@ void MainWindow::_tell_settings_file_problem()
                                     << (problem->kept_copy.isEmpty() ? QStringLiteral("(no copy)")
                                                                      : problem->kept_copy);
     const auto [title, text] = settings_problem_notice(*problem);
-    if (_services.message_box)
-        _services.message_box(this, QStringLiteral("warning"), title, text);
-    else
-        show_message_box(this, QStringLiteral("warning"), title, text);
+    _ui().warn(this, title, text);
 }
 
 void MainWindow::_extract_pomoc_folder(const std::function<void()>& ensure)
@@ -425,7 +400,7 @@ void MainWindow::_start_background_init()
     _nip_selector->show();
     _nip_label->show();
     filter_bar->enable_jst_mode();
-    QTimer::singleShot(3000, this, &MainWindow::_ksef_auto_start);
+    QTimer::singleShot(3000, _ksef.get(), &KsefPart::_ksef_auto_start);
     QTimer::singleShot(10000, this, &MainWindow::_force_init_complete);
 }
 
@@ -496,18 +471,10 @@ void MainWindow::_on_data_loaded(const InvoiceRows& rows)
     _data_loaded = true;
     _check_loading_ready();
 
-    const QString kind = auto_load_kind(_auto_load_file);
     const QString path = _auto_load_file;
     _auto_load_file.clear(); // imported at most once
     // The command-line file first, then any file a later start handed over meanwhile.
-    QTimer::singleShot(500, this, [this, kind, path] {
-        if (kind == QLatin1String("zip"))
-            load_zip(path);
-        else if (kind == QLatin1String("xml"))
-            load_xmls({path});
-        _handed_files_open = true;
-        _open_handed_files();
-    });
+    QTimer::singleShot(500, _import.get(), [this, path] { _import->open_first_files(path); });
     _start_backfill();
     _release_load_share();
 }
@@ -556,7 +523,8 @@ void MainWindow::_retry_data_load()
 void MainWindow::_on_backfill_done(int count)
 {
     if (count > 0) {
-        qCInfo(lcMirelund).noquote() << QStringLiteral("[DB] Backfill updated %1 invoices — refreshing table").arg(count);
+        qCInfo(lcMirelund).noquote()
+            << QStringLiteral("[DB] Backfill updated %1 invoices — refreshing table").arg(count);
         _refresh_data();
     }
 }
@@ -595,6 +563,29 @@ void MainWindow::_restore_from_tray()
         show();
     raise();
     activateWindow();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (_import->accepts_drop(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void MainWindow::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    event->accept();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    if (!_import->accepts_drop(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    _import->drop(event->mimeData());
 }
 
 } // namespace mirelund

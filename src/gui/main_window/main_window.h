@@ -1,13 +1,26 @@
 #pragma once
 #include "database/db_manager.h"
 #include "gui/column_layout.h"
+#include "gui/main_window/backfill_thread.h"
+#include "gui/main_window/coordination_part.h"
+#include "gui/main_window/data_loading_thread.h"
+#include "gui/main_window/files_part.h"
+#include "gui/main_window/import_part.h"
+#include "gui/main_window/invoice_list_view.h"
+#include "gui/main_window/ksef_part.h"
+#include "gui/main_window/mail_part.h"
+#include "gui/main_window/migration_check_thread.h"
+#include "gui/main_window/print_part.h"
 #include "gui/main_window/shutdown_steps.h"
 #include "gui/main_window/startup_logic.h"
+#include "gui/main_window/status_part.h"
+#include "gui/main_window/window_context.h"
 #include "gui/pdf_regeneration.h"
 #include "gui/status_actions.h"
 #include "gui/status_overlay.h"
 #include "gui/sync_toast.h"
 #include "gui/themes.h"
+#include "gui/user_interaction.h"
 #include "importer/invoice_importer.h"
 #include "invoice_list/invoice_list.h"
 #include "utils/open_guard.h"
@@ -18,8 +31,8 @@
 
 #include <QElapsedTimer>
 #include <QHash>
-#include <QSet>
 #include <QMainWindow>
+#include <QSet>
 #include <QThread>
 #include <functional>
 #include <memory>
@@ -69,66 +82,6 @@ class SyncStatusIndicator;
 class MetricsWindow;
 class PdfBrowserDialog;
 
-// How the window reads every invoice of its store (a test seam for failing and locked reads).
-using InvoiceLoader = std::function<DbResult<std::vector<InvoiceRow>>(DatabaseManager&)>;
-
-// First invoice load of the start-up, on its own thread.
-class DataLoadingThread : public QThread
-{
-    Q_OBJECT
-public:
-    DataLoadingThread(DatabaseManager* db, InvoiceLoader load, QObject* parent = nullptr);
-
-Q_SIGNALS:
-    void progress(const QString& message, int current, int total);
-    void finished_loading(const mirelund::InvoiceRows& rows);
-    void error(const QString& message);
-
-protected:
-    void run() override;
-
-private:
-    DatabaseManager* _db;
-    InvoiceLoader _load;
-};
-
-// Fills recipient data of stored rows from their XML files, after the table is shown.
-class BackfillThread : public QThread
-{
-    Q_OBJECT
-public:
-    BackfillThread(DatabaseManager* db, QObject* parent = nullptr);
-
-Q_SIGNALS:
-    void done(int updated);
-
-protected:
-    void run() override;
-
-private:
-    DatabaseManager* _db;
-};
-
-// Tests which storage-layout migration is due; reports "migration_needed" for the first one, then
-// "check_complete" exactly once. Uses its own connection of the store (one per thread).
-class MigrationCheckThread : public QThread
-{
-    Q_OBJECT
-public:
-    MigrationCheckThread(DatabaseManager* db, ConfigManager* config, QObject* parent = nullptr);
-
-Q_SIGNALS:
-    void migration_needed(const QString& kind, const QVariantMap& data);
-    void check_complete();
-
-protected:
-    void run() override;
-
-private:
-    DatabaseManager* _db;
-    ConfigManager* _config;
-};
-
 // Hooks for neighbouring subsystems that are not part of the shell; each has a stand-in default.
 struct MainWindowServices
 {
@@ -146,15 +99,15 @@ struct MainWindowServices
     std::function<bool(const QString& program, const QStringList& args, QString* error)> start_process;
     // Ends the process at once with the code; the real quit's last step.
     std::function<void(int code)> terminate_process;
-    // Shows a modal message box ("critical", "warning" or "information"; default: show_message_box).
-    std::function<void(QWidget* parent, const QString& kind, const QString& title, const QString& text)> message_box;
+    // Every notice, question, file chooser and hand-off to the desktop (default: the desktop's own).
+    UserInteraction* ui = &desktop_user_interaction();
     // Longest wait of a real quit for queued database writes.
     int db_drain_limit_ms = 5000;
 };
 MainWindowServices default_main_window_services();
 
 // The application's one window. Its operations are split by concern over main_window*.cpp.
-class MainWindow : public QMainWindow
+class MainWindow : public QMainWindow, public InvoiceListView
 {
     Q_OBJECT
 public:
@@ -207,12 +160,12 @@ public:
     bool _restore_window_geometry();
 
     // --- list pipeline: load, filter, sort, page fill ---
-    void _refresh_data();
+    void _refresh_data() override;
     void _load_invoices() { _refresh_data(); }
     void _apply_all_filters();
     void _apply_sort();
     void _populate_page();
-    void _update_status();
+    void _update_status() override;
     void _update_empty_state();
     InvoiceRows _get_nip_context_invoices() const;
     void _filter_invoices(const QString& filter_type);
@@ -223,7 +176,11 @@ public:
     void _on_selection_changed(const QItemSelection& selected, const QItemSelection& deselected);
     void _on_cell_clicked(int row, int column);
     void _on_cell_double_clicked(int row, int column);
-    QString _get_ksef_number(int row) const;
+    QString _get_ksef_number(int row) const override;
+    int first_selected_row() const override;
+    InvoiceRowPtr cached_row(const QString& ksef_number) const override { return _invoice_index.value(ksef_number); }
+    const InvoiceRows& filtered_rows() const override { return _filtered_invoices; }
+    QString _active_nip() const override;
     QSet<int> _get_checked_rows() const;
     void _toggle_all_checkboxes();
     void _update_checkbox_header();
@@ -231,23 +188,8 @@ public:
     void _render_status_cell(int row, const InvoiceRow& invoice);
     // The JST assignments of the store (the assignment store's get_all_assignments).
     DbResult<AssignmentMap> _read_assignments();
-    void _preview_pdf(int row);
-
-    // --- neighbouring entry points (stand-ins until their subsystems land) ---
+    // The tax-ID selector from the settings' list, the active one chosen.
     void _populate_nip_selector();
-    void _on_nip_selected(int index);
-    void _ksef_auto_start();
-    void _ksef_download_now();
-    void _update_last_sync_label();
-    void _on_sync_cancel_requested();
-    void _on_ksef_status_clicked();
-    void _on_netdb_indicator_clicked();
-    void _start_netdb_init_async();
-    void on_email_new();
-    void _browse_pdfs();
-    void _open_pdf_browser();
-    void _show_jst_summary();
-    void _start_background_update_check();
 
     // --- status changes: optimistic updates, context menu, status actions, custom statuses ---
     void _incremental_status_update(const QStringList& ksef_numbers, const QVariantMap& updates);
@@ -266,53 +208,28 @@ public:
                               std::function<void(const QString&)> on_failure = {});
     // Lays the still pending changes over freshly loaded rows.
     void _reapply_pending_status();
-    void _show_context_menu(const QPoint& pos);
     // Ticked rows when any, else the selected ones; ascending.
-    QList<int> _context_row_set() const;
-    std::vector<MenuEntry> _build_context_menu_entries(const QList<int>& rows) const;
+    QList<int> _context_row_set() const override;
     const InvoiceRow* _get_invoice_for_row(int row) const;
     QStringList _get_selected_ksef_numbers(const QList<int>& rows) const;
-    void _run_status_action(StatusAction action, const QStringList& ksef_numbers);
-    void _mark_as_printed_without_printing(const QStringList& ksef_numbers);
-    void _mark_as_error(const QStringList& ksef_numbers);
-    void _unmark_as_error(const QStringList& ksef_numbers);
-    void _mark_as_unprinted(const QStringList& ksef_numbers);
-    void _reset_to_new(const QStringList& ksef_numbers);
-    void _set_custom_status(const QStringList& ksef_numbers, std::optional<int> status_id);
-    void _show_custom_status_dialog();
-    void _quick_assign_recipient(const QStringList& ksef_numbers, qint64 recipient_id);
-    void _show_assignment_dialog(const QStringList& ksef_numbers);
-    void _unassign_recipients(const QStringList& ksef_numbers);
     StatusOverlay _status_overlay;
     SystemClock _status_clock = [] { return std::chrono::system_clock::now(); };
-    // The confirmation and result boxes of the status actions (message boxes; test seams).
-    std::function<bool(const QString& text)> _confirm_status_change;
-    std::function<void(const QString& title, const QString& text, bool failure)> _show_status_result;
-    void _report_status_result(const QString& title, const QString& text, bool failure);
 
-    // --- printing and deleting ---
-    void on_print_new();
-    void on_print_selected();
-    void on_delete_selected();
-    // The invoices the context menu captured when it opened.
-    void _print_from_context_menu(const QStringList& ksef_numbers);
-    void _print_invoices(const std::vector<InvoiceRow>& rows);
-    // After an import: the stored rows of the imported invoices, printed without a summary box.
-    void _print_invoices_auto(const std::vector<Invoice>& invoices);
-    void _do_print(const std::vector<InvoiceRow>& rows, bool show_summary = true);
+    // --- printing and deleting (the print part; menus and shortcuts come here) ---
+    void on_print_new() { _print->on_print_new(); }
+    void on_print_selected() { _print->on_print_selected(); }
+    void on_delete_selected() { _print->on_delete_selected(); }
     // Ticked rows when any, else rows with a highlighted cell; their KSeF numbers in row order.
     QStringList _selected_ksef_numbers_for_action() const;
-    // The stored rows of the numbers, missing ones left out.
-    std::vector<InvoiceRow> _stored_rows(const QStringList& ksef_numbers);
-    // Set while a print run lets events run; a second request is refused meanwhile.
-    bool _print_running = false;
-    // Workstation coordination: tests and publishes a print claim; false stops the run.
-    std::function<bool(const QStringList& ksef_numbers)> _check_print_claim;
-    // Sets up the run's printer; false cancels the run (default: the system print dialog when the
-    // setting asks for it). Test seam, like the two below.
-    std::function<bool(QPrinter& printer)> _prepare_printer;
-    std::function<bool(const QString& pdf_path, QPrinter& printer)> _print_pdf_file;
-    std::function<bool(const QString& title, const QString& text)> _confirm_delete;
+
+    // --- the parts of the window ---
+    KsefPart& ksef() const { return *_ksef; }
+    MailPart& mail() const { return *_mail; }
+    PrintPart& print() const { return *_print; }
+    ImportPart& imports() const { return *_import; }
+    FilesPart& files() const { return *_files; }
+    StatusPart& status() const { return *_status; }
+    CoordinationPart& coordination() const { return *_coordination; }
 
     // --- attributes other modules rely on ---
     SplashScreen* splash;
@@ -342,47 +259,10 @@ public:
     InvoiceRows _all_invoices;
     QHash<QString, InvoiceRowPtr> _invoice_index;
     InvoiceRows _filtered_invoices;
-    bool _pdf_regen_running = false;
     int _current_page = 1;
     int _page_size = 50;
     AssignmentMap _assignments_dict;
     bool _syncing_selection = false;
-
-    // Workstation coordination (filled by the coordination layer).
-    QObject* _sync_engine = nullptr;
-    QTimer* _sync_push_timer = nullptr;
-    QTimer* _sync_pull_timer = nullptr;
-    QTimer* _periodic_refresh_timer = nullptr;
-    bool _sync_push_running = false;
-    bool _sync_pull_running = false;
-    bool _event_poll_running = false;
-    double _last_focus_refresh = 0.0;
-    QObject* _samba_db = nullptr;
-    QObject* _netdb_lock_manager = nullptr;
-    QObject* _event_bus = nullptr;
-    QObject* _master_elector = nullptr;
-    QObject* _offline_journal = nullptr;
-    QTimer* _netdb_cache_timer = nullptr;
-    QTimer* _netdb_heartbeat_timer = nullptr;
-    QTimer* _netdb_refresh_timer = nullptr;
-    QTimer* _event_poll_timer = nullptr;
-    QTimer* _master_heartbeat_timer = nullptr;
-    QTimer* _event_cleanup_timer = nullptr;
-    bool _netdb_read_only = false;
-    bool _master_hb_running = false;
-    qint64 _last_known_change_id = 0;
-    int _netdb_consecutive_failures = 0;
-    QThread* _netdb_heartbeat_thread = nullptr;
-    QThread* _master_heartbeat_thread = nullptr;
-    bool _netdb_init_done = true;
-
-    // KSeF (filled by the KSeF flow).
-    QObject* _ksef_session = nullptr;
-    QThread* _ksef_auth_thread = nullptr;
-    QThread* _ksef_download_thread = nullptr;
-    QThread* _stale_download_thread = nullptr;
-    QTimer* _ksef_polling_timer = nullptr;
-    QList<QThread*> _stale_auth_threads;
 
     QString _current_theme;
     ThemePalette _palette;
@@ -422,51 +302,6 @@ public:
     KSeFStatusIndicator* ksef_status_indicator = nullptr;
     NetDBIndicator* _netdb_indicator = nullptr;
 
-    // --- PDF files: preview, regeneration, opening, sheet ---
-    QString _regenerate_pdf(const InvoiceRow& row);
-    bool _check_pdfs_missing();
-    bool _ask_regenerate_all_pdfs();
-    void _batch_regenerate_pdfs(std::function<void()> follow_up = {});
-    // When PDFs are missing on a large scale and the user agrees: the batch, then follow_up; true then.
-    bool _offer_batch_regeneration(std::function<void()> follow_up);
-    // Runs the worker on the items behind the modal progress dialog; done comes on the GUI thread.
-    void _start_pdf_regeneration(std::vector<PdfRegenItem> items,
-                                 std::function<void(int success, int errors, const QString& took)> done);
-    void _open_regenerated_pdf(const QString& pdf);
-    void _preview_pdf_for(const QString& ksef_number);
-    void _preview_xml();
-    void _preview_xml_for(const QString& ksef_number);
-    void _download_xmls_as_zip(const QList<int>& rows);
-    void _download_xmls_as_zip_for(const QStringList& ksef_numbers);
-    QString _get_active_nip_for_browse() const;
-    // PDF root / active NIP, only for a ten-digit NIP; empty otherwise.
-    QString _browse_nip_folder(const QString& pdf_root) const;
-    bool _open_explorer_foreground(const QString& path, bool select_file = false, QString* error = nullptr);
-    void _ensure_preview_pane_registry();
-    void _show_metrics_window();
-    void _show_metrics_window_for(const QString& ksef_number);
-    // Hands a stored invoice file to the desktop only when it is a regular .pdf/.xml inside its root.
-    bool _open_invoice_file(const QString& path, bool is_pdf, const QString& failure_text);
-    // The refusal message for a stored path that the resolver turned down; false when the file is
-    // simply missing.
-    bool _refuse_stored_path(const QString& stored, bool is_pdf);
-    // Whether a file may be handed out: a regular .pdf (is_pdf) or .xml inside its storage roots.
-    OpenCheck _check_invoice_file(const QString& path, bool is_pdf) const;
-    void _files_notify(const QString& kind, const QString& title, const QString& text);
-
-    // Declared after the store and the settings: destroyed first, it waits for a running batch.
-    std::unique_ptr<PdfRegenerationThread> _pdf_regen_thread;
-    QPointer<QDialog> _pdf_regen_dialog;
-    // Test seams (message boxes, desktop hand-offs, file dialogs, modal windows); unset = the real ones.
-    std::function<void(const QString& kind, const QString& title, const QString& text)> _files_notice;
-    std::function<bool()> _confirm_regenerate_all;
-    std::function<bool(const QString& path, QString* error)> _open_external;
-    std::function<bool(const QString& path, bool select, QString* error)> _show_in_file_manager;
-    std::function<QString(const QString& suggested_path)> _choose_zip_path;
-    std::function<void(PdfBrowserDialog& dialog)> _run_pdf_browser;
-    std::function<void(MetricsWindow& window)> _run_metrics_window;
-    // --- end of PDF files ---
-
     // --- window chrome and lifecycle: menus, theme, tray, toast, quit/restart, column and view state ---
     void _setup_menu_bar();
     void _on_theme_changed();
@@ -502,9 +337,7 @@ public:
     void _open_guides_page();
     void _refresh_help_menu_state();
     void _close_active_ticket();
-    void _inform(const QString& title, const QString& text);
-    // Restarts the KSeF polling timer with the interval now in the settings.
-    void _ksef_start_polling();
+    void _show_jst_summary();
 
     // What the settings dialog is handed and may call back while it runs.
     struct ConfigDialogRequest
@@ -534,10 +367,6 @@ public:
         std::function<void()> about;
         // Tells the support backend that a ticket was closed; false with error set on failure.
         std::function<bool(const QString& osticket_id, const QString& url, QString* error)> notify_ticket_closed;
-        // The question before closing a ticket (a test seam; a message box by default).
-        std::function<bool()> confirm_close_ticket;
-        // The boxes after an accepted transfer (a test seam; message boxes by default).
-        std::function<void(const QString& title, const QString& text)> information;
     };
     SubsystemDialogs _dialogs;
 
@@ -569,30 +398,8 @@ public:
     QAction* _quit_action = nullptr;
     // --- end of window chrome and lifecycle ---
 
-    // --- import of ZIP and XML files ---
-    void _open_file_dialog();
-    void load_zip(const QString& path);
-    void load_xmls(const QStringList& paths);
-    void _on_import_finished(const ImportReport& report, QProgressDialog* dialog, const QString& source);
-    void _on_import_error(const QString& error, QProgressDialog* dialog, const QString& source);
-    // Certificate enrolment for a signed KSeF authorisation request (nip: the one the request names).
-    void _handle_signed_auth_xml(const QString& path, const std::optional<QString>& nip);
-    // Runs one worker under its progress dialog; "Anuluj" stops it between files.
-    void _start_import(ImportThread* worker, const QString& label, const QString& source);
-    // After the PDF step: JST matching, reload, summary and printing.
-    void _finish_import(ImportReport report, const ImportPdfResult& pdfs, QProgressDialog* dialog,
-                        const QString& source);
-    bool _import_running = false; // a worker or the PDF step of an import is under way
-    // A file handed over by a later start of the program: the window comes forward and imports it
-    // once the first load is done and no other import runs (files wait their turn in arrival order).
-    void open_handed_file(const QString& path);
-    void _open_handed_files();
-    QStringList _handed_files;
-    bool _handed_files_open = false; // set with the command-line file's turn, after the first load
-    // Test seams: the file dialog, the closing message boxes, the printing after an import.
-    std::function<QStringList()> _choose_import_files;
-    std::function<void(const QString& title, const QString& text, bool failure)> _show_import_result;
-    std::function<void(const std::vector<Invoice>&)> _print_after_import;
+    // --- import of ZIP and XML files (the import part; a later start hands files here) ---
+    void open_handed_file(const QString& path) { _import->open_handed_file(path); }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -614,15 +421,29 @@ private:
     QFrame* _toolbar_sep();
     void _release_load_share();
     void _render_row(int row, const InvoiceRow& invoice);
-    QString _active_nip() const;
     void _start_backfill();
     // Makes rows the in-memory list: the network-mode custom-status overlay, then the index.
     void _take_rows(InvoiceRows rows);
+
+    UserInteraction& _ui() const { return *_services.ui; }
+    WindowContext _context();
+    PrintPart::Needs _print_needs();
+    ImportPart::Needs _import_needs();
+    StatusPart::Needs _status_needs();
 
     MainWindowServices _services;
     StartupBarrier _barrier;
     LoadRetryPolicy _retry_policy;
     bool _first_page_reported = false;
+
+    // The parts, built with the layout; declared after the store, so they go before it.
+    std::unique_ptr<KsefPart> _ksef;
+    std::unique_ptr<MailPart> _mail;
+    std::unique_ptr<PrintPart> _print;
+    std::unique_ptr<ImportPart> _import;
+    std::unique_ptr<FilesPart> _files; // a running PDF batch ends before the store goes
+    std::unique_ptr<StatusPart> _status;
+    std::unique_ptr<CoordinationPart> _coordination;
 };
 
 } // namespace mirelund

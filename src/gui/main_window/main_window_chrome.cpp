@@ -6,7 +6,6 @@
 #include "gui/glyph_icon.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/shutdown_steps.h"
-#include "gui/notice_box.h"
 #include "gui/pagination_bar.h"
 #include "gui/sync_toast_text.h"
 #include "gui/table_columns.h"
@@ -22,7 +21,6 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMenu>
@@ -32,7 +30,6 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
-#include <QUrl>
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,9 +47,7 @@ QString glyph(char16_t code)
 
 void stand_in(QStatusBar* bar, const char* what)
 {
-    qCInfo(lcChrome) << what << "is not available in this build";
-    if (bar)
-        bar->showMessage(QStringLiteral("Funkcja niedostępna: ") + QString::fromUtf8(what), 3000);
+    tell_not_available(bar, QString::fromUtf8(what));
 }
 
 } // namespace
@@ -74,14 +69,14 @@ void MainWindow::_setup_menu_bar()
 
     QMenu* file = _menu_bar->addMenu(QStringLiteral("Plik"));
     open_action = add(
-        file, QStringLiteral("Otwórz plik..."), 0xE160, "#6b7280", [this] { _open_file_dialog(); },
+        file, QStringLiteral("Otwórz plik..."), 0xE160, "#6b7280", [this] { _import->_open_file_dialog(); },
         QKeySequence(QStringLiteral("Ctrl+O")));
     file->addSeparator();
     add(
-        file, QStringLiteral("Przeglądaj PDFy..."), 0xE838, "#d97706", [this] { _browse_pdfs(); },
+        file, QStringLiteral("Przeglądaj PDFy..."), 0xE838, "#d97706", [this] { _files->_browse_pdfs(); },
         QKeySequence(QStringLiteral("Ctrl+B")));
     add(
-        file, QStringLiteral("Podgląd PDF..."), 0xE8A1, "#2563eb", [this] { _open_pdf_browser(); },
+        file, QStringLiteral("Podgląd PDF..."), 0xE8A1, "#2563eb", [this] { _files->_open_pdf_browser(); },
         QKeySequence(QStringLiteral("Ctrl+Shift+P")));
     file->addSeparator();
     add(file, QStringLiteral("Książka adresowa..."), 0xE779, "#6b7280", [this] { _show_address_book_dialog(); });
@@ -121,23 +116,24 @@ void MainWindow::_setup_menu_bar()
 
     QMenu* statuses = _menu_bar->addMenu(QStringLiteral("Moje statusy"));
     add(statuses, QStringLiteral("Zarządzaj statusami..."), 0xE73E, "#22c55e",
-        [this] { _show_custom_status_dialog(); });
+        [this] { _status->_show_custom_status_dialog(); });
 
     ksef_menu = _menu_bar->addMenu(QStringLiteral("KSeF"));
+    KsefPart* k = _ksef.get();
     ksef_generate_cert_action = add(ksef_menu, QStringLiteral("Wygeneruj certyfikat KSeF..."), 0xE72E, "#d97706",
-                                    [bar] { stand_in(bar, "KSeF"); });
+                                    [k] { k->_show_cert_gen_wizard(); });
     ksef_config_action = add(ksef_menu, QStringLiteral("Konfiguracja certyfikatu..."), 0xE713, "#6b7280",
-                             [bar] { stand_in(bar, "KSeF"); });
+                             [k] { k->_show_ksef_wizard(); });
     ksef_menu->addSeparator();
     // The entry's checked state is not handed on: a download without a start date.
     ksef_download_action =
-        add(ksef_menu, QStringLiteral("Pobierz nowe z KSeF"), 0xE7B8, "#3b82f6", [this] { _ksef_download_now(); });
+        add(ksef_menu, QStringLiteral("Pobierz nowe z KSeF"), 0xE7B8, "#3b82f6", [k] { k->_ksef_download_now(); });
     ksef_sync_missing_action =
-        add(ksef_menu, QStringLiteral("Synchronizuj brakujące"), 0xE895, "#6b7280", [bar] { stand_in(bar, "KSeF"); });
-    ksef_connection_info_action =
-        add(ksef_menu, QStringLiteral("Informacje o połączeniu"), 0xE946, "#3b82f6", [bar] { stand_in(bar, "KSeF"); });
-    ksef_manage_nips_action =
-        add(ksef_menu, QStringLiteral("Zarządzaj NIPami..."), 0xE716, "#6b7280", [bar] { stand_in(bar, "KSeF"); });
+        add(ksef_menu, QStringLiteral("Synchronizuj brakujące"), 0xE895, "#6b7280", [k] { k->_ksef_sync_missing(); });
+    ksef_connection_info_action = add(ksef_menu, QStringLiteral("Informacje o połączeniu"), 0xE946, "#3b82f6",
+                                      [k] { k->_show_connection_info_dialog(); });
+    ksef_manage_nips_action = add(ksef_menu, QStringLiteral("Zarządzaj NIPami..."), 0xE716, "#6b7280",
+                                  [k] { k->_show_nip_manager_dialog(); });
     ksef_menu->addSeparator();
     jst_summary_action =
         add(ksef_menu, QStringLiteral("Zestawienie JST"), 0xE9D2, "#6b7280", [this] { _show_jst_summary(); });
@@ -178,7 +174,9 @@ void MainWindow::_setup_menu_bar()
 void MainWindow::_open_guides_page()
 {
     const QString site = config->get_string(setting_key::guides_base_url, QStringLiteral("https://mirelund.pl"));
-    QDesktopServices::openUrl(QUrl(site + QStringLiteral("/blog/")));
+    QString error;
+    if (!_ui().open_url(site + QStringLiteral("/blog/"), &error))
+        qCWarning(lcChrome).noquote() << "Guides page not opened:" << error;
 }
 
 void MainWindow::_on_theme_changed()
@@ -283,23 +281,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
     _save_column_state();
     _save_filter_state();
     log(QStringLiteral("save state done"));
-    for (QTimer* t : {_sync_push_timer, _sync_pull_timer, _ksef_polling_timer, _netdb_heartbeat_timer,
-                      _netdb_refresh_timer, _netdb_cache_timer, _periodic_refresh_timer})
-        if (t)
-            t->stop();
-    _ksef_polling_timer = nullptr;
+    _ksef->stop_polling();
     log(QStringLiteral("timers stopped"));
 
-    QList<NamedThread> threads = {{"_master_heartbeat_thread", _master_heartbeat_thread},
-                                  {"_ksef_auth_thread", _ksef_auth_thread},
-                                  {"_ksef_download_thread", _ksef_download_thread},
-                                  {"_stale_download_thread", _stale_download_thread},
-                                  {"_netdb_heartbeat_thread", _netdb_heartbeat_thread}};
-    threads.append(_store_workers());
-    for (QThread* t : _stale_auth_threads)
-        threads.append({QStringLiteral("_stale_auth"), t});
-    _stale_auth_threads.clear();
-    stop_threads(threads, 100, log);
+    stop_threads(_store_workers(), 100, log);
 
     // Writes already queued (a printed batch being marked) must land, or the batch prints again.
     if (db) {
@@ -522,9 +507,9 @@ void MainWindow::_on_transfer_export()
     }
     if (!_dialogs.transfer_export())
         return;
-    _inform(QStringLiteral("Przeniesienie zakończone"),
-            QStringLiteral("Dane zostały wyeksportowane. Aplikacja zostanie zamknięta.\n\n"
-                           "Na nowym komputerze użyj:\nPlik → Importuj dane z innego komputera"));
+    _ui().inform(this, QStringLiteral("Przeniesienie zakończone"),
+                 QStringLiteral("Dane zostały wyeksportowane. Aplikacja zostanie zamknięta.\n\n"
+                                "Na nowym komputerze użyj:\nPlik → Importuj dane z innego komputera"));
     _quit_app();
 }
 
@@ -536,18 +521,10 @@ void MainWindow::_on_transfer_import()
     }
     if (!_dialogs.transfer_import())
         return;
-    _inform(QStringLiteral("Import zakończony"),
-            QStringLiteral("Dane zostały zaimportowane pomyślnie.\n\n"
-                           "Aplikacja zostanie uruchomiona ponownie, aby zastosować zmiany.\n"));
+    _ui().inform(this, QStringLiteral("Import zakończony"),
+                 QStringLiteral("Dane zostały zaimportowane pomyślnie.\n\n"
+                                "Aplikacja zostanie uruchomiona ponownie, aby zastosować zmiany.\n"));
     _restart_app();
-}
-
-void MainWindow::_inform(const QString& title, const QString& text)
-{
-    if (_dialogs.information)
-        _dialogs.information(title, text);
-    else
-        show_message_box(this, QStringLiteral("information"), title, text);
 }
 
 void MainWindow::_show_config_dialog(int initial_tab)
@@ -580,8 +557,7 @@ void MainWindow::_show_config_dialog(int initial_tab)
         if (pagination_bar)
             pagination_bar->set_page_size_from_config(page_size);
     }
-    if (_ksef_polling_timer && _ksef_polling_timer->isActive())
-        _ksef_start_polling();
+    _ksef->restart_polling_if_active();
     const QString folder = data_folder();
     if (folder != folder_in_effect && !folder.isEmpty()) {
         // Joined a folder that already holds a shared database: work on that one from now on.
@@ -589,8 +565,8 @@ void MainWindow::_show_config_dialog(int initial_tab)
         if (_replace_store(StoragePaths(*config).get_database_path(), &error))
             _on_netdb_migrated();
         else
-            show_message_box(this, QStringLiteral("critical"), QStringLiteral("Błąd"),
-                             QStringLiteral("Nie udało się otworzyć bazy danych:\n\n") + error);
+            _ui().critical(this, QStringLiteral("Błąd"),
+                           QStringLiteral("Nie udało się otworzyć bazy danych:\n\n") + error);
     }
 }
 
@@ -604,6 +580,11 @@ void MainWindow::_show_jst_recipients_dialog()
         _refresh_data();
 }
 
+void MainWindow::_show_jst_summary()
+{
+    stand_in(statusBar, "JST");
+}
+
 void MainWindow::_show_smtp_config_dialog()
 {
     _show_config_dialog(3);
@@ -615,16 +596,6 @@ void MainWindow::_show_email_log_dialog()
         _dialogs.email_log();
     else
         stand_in(statusBar, "historia e-mail");
-}
-
-void MainWindow::_ksef_start_polling()
-{
-    const int minutes = std::clamp(config->get_int(setting_key::ksef_polling_minutes, 60), 5, 1440);
-    if (!_ksef_polling_timer) {
-        _ksef_polling_timer = new QTimer(this);
-        connect(_ksef_polling_timer, &QTimer::timeout, this, [this] { _ksef_download_now(); });
-    }
-    _ksef_polling_timer->start(minutes * 60 * 1000);
 }
 
 // ----- help menu: support ticket entries ----------------------------------------------------------
@@ -657,12 +628,8 @@ void MainWindow::_refresh_help_menu_state()
 
 void MainWindow::_close_active_ticket()
 {
-    const bool confirmed =
-        _dialogs.confirm_close_ticket
-            ? _dialogs.confirm_close_ticket()
-            : ask_tak_nie(this, QStringLiteral("Zamknij zgłoszenie"),
-                          QStringLiteral("Czy technik zakończył sesję wsparcia?\n\nZgłoszenie zostanie zamknięte."));
-    if (!confirmed)
+    if (!_ui().ask_yes_no(this, QStringLiteral("Zamknij zgłoszenie"),
+                          QStringLiteral("Czy technik zakończył sesję wsparcia?\n\nZgłoszenie zostanie zamknięte.")))
         return;
     QString backend_number;
     {
@@ -702,7 +669,7 @@ void MainWindow::_on_netdb_migrated()
 {
     // The assignment store is built on the current `db` at each use, so nothing holds the old one.
     if (StoragePaths(*config).is_network_mode())
-        _start_netdb_init_async();
+        _coordination->_start_netdb_init_async();
     _load_invoices();
     _update_status();
     qCInfo(lcMirelund) << "[NetDB] Migration complete, UI refreshed";

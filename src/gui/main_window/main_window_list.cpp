@@ -346,6 +346,12 @@ QString MainWindow::_get_ksef_number(int row) const
     return full.isEmpty() ? item->text() : full;
 }
 
+int MainWindow::first_selected_row() const
+{
+    const QModelIndexList selected = table->selectionModel()->selectedRows();
+    return selected.isEmpty() ? -1 : selected.first().row();
+}
+
 QSet<int> MainWindow::_get_checked_rows() const
 {
     QSet<int> rows;
@@ -432,7 +438,27 @@ void MainWindow::_on_cell_double_clicked(int row, int column)
     if (column == COL_CHECKBOX)
         return;
     table->selectRow(row);
-    _preview_pdf(row);
+    _files->_preview_pdf(row);
+}
+
+void MainWindow::_populate_nip_selector()
+{
+    {
+        const QSignalBlocker block(_nip_selector);
+        _nip_selector->clear();
+        const QStringList nips = config->get_nip_list();
+        for (const QString& nip : nips) {
+            const QString label = config->get_nip_label(nip);
+            _nip_selector->addItem(label.isEmpty() ? nip : QStringLiteral("%1 (%2)").arg(nip, label), nip);
+        }
+        const int active = _nip_selector->findData(config->get_active_nip());
+        if (active >= 0)
+            _nip_selector->setCurrentIndex(active);
+        _nip_selector->setVisible(!nips.isEmpty());
+        _nip_label->setVisible(!nips.isEmpty());
+    }
+    if (_data_loaded)
+        _apply_all_filters();
 }
 
 DbResult<AssignmentMap> MainWindow::_read_assignments()

@@ -1,11 +1,10 @@
-// Status changes of the invoice list: the optimistic in-memory update with its background write,
-// the table's context menu, the status actions and the custom-status editor.
+// Status changes of the invoice list: the optimistic in-memory update with its background write, and
+// the rows the actions work on.
 #include "database/assignment_manager.h"
 #include "gui/custom_status_dialog.h"
 #include "gui/filter_bar.h"
 #include "gui/glyph_icon.h"
 #include "gui/main_window/main_window.h"
-#include "gui/notice_box.h"
 #include "gui/recipient_assignment_dialog.h"
 #include "gui/table_columns.h"
 #include "utils/config_manager.h"
@@ -13,7 +12,6 @@
 #include "utils/storage_paths.h"
 
 #include <QMenu>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -37,11 +35,6 @@ QString updates_text(const QVariantMap& updates)
     for (auto it = updates.cbegin(); it != updates.cend(); ++it)
         parts << QStringLiteral("'%1': %2").arg(it.key(), variant_text(it.value()));
     return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
-}
-
-QString nowa_name_of(const ConfigManager& config)
-{
-    return NowaStatus::from_json(config.get_nowa_status()).name;
 }
 
 } // namespace
@@ -208,6 +201,24 @@ QList<int> MainWindow::_context_row_set() const
     return rows;
 }
 
+QStringList MainWindow::_selected_ksef_numbers_for_action() const
+{
+    QSet<int> rows = _get_checked_rows();
+    if (rows.isEmpty()) {
+        for (const QModelIndex& index : table->selectionModel()->selectedIndexes())
+            rows.insert(index.row());
+    }
+    QList<int> sorted(rows.cbegin(), rows.cend());
+    std::sort(sorted.begin(), sorted.end());
+    QStringList numbers;
+    for (int r : sorted) {
+        const QString number = _get_ksef_number(r);
+        if (!number.isEmpty())
+            numbers << number;
+    }
+    return numbers;
+}
+
 const InvoiceRow* MainWindow::_get_invoice_for_row(int row) const
 {
     const QString number = _get_ksef_number(row);
@@ -232,278 +243,6 @@ QStringList MainWindow::_get_selected_ksef_numbers(const QList<int>& rows) const
             << QStringLiteral("[STATUS] _get_selected_ksef_numbers: %1 rows had no item (stale snapshot?)")
                    .arg(skipped);
     return numbers;
-}
-
-// --- context menu ------------------------------------------------------------------------------------
-
-std::vector<MenuEntry> MainWindow::_build_context_menu_entries(const QList<int>& rows) const
-{
-    MenuInputs in;
-    for (int r : rows) {
-        const QTableWidgetItem* recipient = table->item(r, COL_RECIPIENT);
-        in.rows.push_back({_get_ksef_number(r), recipient ? recipient->text() : QString()});
-    }
-    in.lookup = [this](const QString& k) -> const InvoiceRow* { return _invoice_index.value(k).get(); };
-    const NowaStatus nowa = NowaStatus::from_json(config->get_nowa_status());
-    in.nowa_name = nowa.name;
-    in.nowa_glyph = nowa.glyph;
-    in.nowa_color = nowa.color;
-    for (const CustomStatus& s : custom_statuses_from_json(config->get_custom_statuses()))
-        in.custom_statuses.push_back({s.id, s.name, s.color, s.glyph});
-    in.has_assignment = [this](const QString& k) { return _assignments_dict.contains(k); };
-    in.most_used_recipients = [this]() -> std::optional<std::vector<QuickRecipient>> {
-        AssignmentManager store(*db);
-        const auto used = store.get_most_used_recipients(6);
-        if (!used.success)
-            return std::nullopt;
-        std::vector<QuickRecipient> out;
-        for (const RecipientUsage& u : used.value)
-            out.push_back({u.id, u.name, u.nip});
-        return out;
-    };
-    return build_context_menu(in);
-}
-
-void MainWindow::_show_context_menu(const QPoint& pos)
-{
-    const QList<int> rows = _context_row_set();
-    if (rows.isEmpty())
-        return;
-    // Every entry carries the KSeF numbers of now: a reload while the menu is open cannot retarget it.
-    const std::vector<MenuEntry> entries = _build_context_menu_entries(rows);
-    QMenu menu(this);
-    menu.setStyleSheet(QStringLiteral("QMenu { font-size: 14px; padding: 4px; } QMenu::icon { padding-left: 6px; } "
-                                      "QMenu::item { padding: 8px 20px 8px 4px; } "
-                                      "QMenu::item:selected { background-color: #f1f5f9; }"));
-    using K = MenuEntry::Kind;
-    std::function<void(QMenu*, const std::vector<MenuEntry>&)> fill = [&](QMenu* target,
-                                                                          const std::vector<MenuEntry>& list) {
-        for (const MenuEntry& e : list) {
-            if (e.kind == K::separator) {
-                target->addSeparator();
-                continue;
-            }
-            if (e.kind == K::email_assigned)
-                continue; // the e-mail module appends its entries here
-            const QIcon icon = e.glyph.isEmpty() ? QIcon() : _create_segoe_icon(e.glyph, e.color, 20);
-            if (e.kind == K::custom_statuses || e.kind == K::assign_recipient) {
-                QMenu* sub = target->addMenu(icon, e.label);
-                fill(sub, e.children);
-                continue;
-            }
-            QAction* action = target->addAction(icon, e.label);
-            action->setEnabled(e.enabled);
-            const MenuEntry copy = e;
-            connect(action, &QAction::triggered, this, [this, copy] {
-                switch (copy.kind) {
-                case K::status_action:
-                    _run_status_action(*copy.action, copy.ksef_numbers);
-                    break;
-                case K::set_custom_status:
-                    _set_custom_status(copy.ksef_numbers, copy.custom_status_id);
-                    break;
-                case K::quick_assign:
-                    _quick_assign_recipient(copy.ksef_numbers, copy.recipient_id);
-                    break;
-                case K::assignment_dialog:
-                    _show_assignment_dialog(copy.ksef_numbers);
-                    break;
-                case K::unassign:
-                    _unassign_recipients(copy.ksef_numbers);
-                    break;
-                case K::preview_xml:
-                    _preview_xml_for(copy.ksef_numbers.value(0));
-                    break;
-                case K::download_xmls:
-                    _download_xmls_as_zip_for(copy.ksef_numbers);
-                    break;
-                case K::show_metrics:
-                    _show_metrics_window_for(copy.ksef_numbers.value(0));
-                    break;
-                case K::preview_pdf:
-                    _preview_pdf_for(copy.ksef_numbers.value(0));
-                    break;
-                case K::browse_pdfs:
-                    _browse_pdfs();
-                    break;
-                case K::print:
-                    _print_from_context_menu(copy.ksef_numbers);
-                    break;
-                default:
-                    statusBar->showMessage(QStringLiteral("Funkcja niedostępna w tej wersji"), 3000);
-                    break;
-                }
-            });
-        }
-    };
-    try {
-        fill(&menu, entries);
-    } catch (const std::exception& e) {
-        qCWarning(lcStatus).noquote() << QStringLiteral("[UI] Context menu status options error: %1").arg(e.what());
-    }
-    menu.exec(table->viewport()->mapToGlobal(pos));
-}
-
-// --- status actions ------------------------------------------------------------------------------------
-
-void MainWindow::_run_status_action(StatusAction action, const QStringList& ksef_numbers)
-{
-    const QStringList numbers = numbers_for_action(
-        action, ksef_numbers, [this](const QString& k) -> const InvoiceRow* { return _invoice_index.value(k).get(); });
-    if (numbers.isEmpty())
-        return;
-    const int n = static_cast<int>(numbers.size());
-    const QString nowa = nowa_name_of(*config);
-    const QString question = action_confirmation_text(action, n, nowa);
-    if (!question.isEmpty()) {
-        const bool yes = _confirm_status_change ? _confirm_status_change(question)
-                                                : ask_tak_nie(this, QStringLiteral("Potwierdź"), question);
-        if (!yes)
-            return;
-    }
-    if (action == StatusAction::reset_to_new && StoragePaths(*config).is_network_mode())
-        config->set_custom_status_assignments_batch(numbers, std::nullopt);
-
-    DatabaseManager* store = db.get();
-    std::function<DbStatus()> write;
-    switch (action) {
-    case StatusAction::mark_printed:
-        write = [store, numbers] { return store->mark_multiple_as_printed(numbers); };
-        break;
-    case StatusAction::mark_error:
-        write = [store, numbers] { return store->mark_multiple_as_error(numbers); };
-        break;
-    case StatusAction::unmark_error:
-        write = [store, numbers] { return store->unmark_multiple_as_error(numbers); };
-        break;
-    case StatusAction::mark_unprinted:
-        write = [store, numbers] { return store->mark_multiple_as_unprinted(numbers); };
-        break;
-    case StatusAction::reset_to_new:
-        write = [store, numbers] { return store->reset_to_new_multiple(numbers); };
-        break;
-    }
-    auto report = [this](const QString& title, const QString& text, bool failure) {
-        _report_status_result(title, text, failure);
-    };
-    // The result is told once the database has it, not when the write was queued.
-    _write_status_change(
-        numbers, action_update(action, local_iso_text(_status_clock())), std::move(write), action_context(action),
-        [report, text = action_result_text(action, n, nowa)] { report(QStringLiteral("Zaktualizowano"), text, false); },
-        [report](const QString& error) {
-            report(QStringLiteral("Błąd zapisu"), QStringLiteral("Nie udało się zapisać zmiany statusu: %1").arg(error),
-                   true);
-        });
-}
-
-void MainWindow::_report_status_result(const QString& title, const QString& text, bool failure)
-{
-    if (_show_status_result)
-        _show_status_result(title, text, failure);
-    else if (failure)
-        QMessageBox::warning(this, title, text);
-    else
-        QMessageBox::information(this, title, text);
-}
-
-void MainWindow::_mark_as_printed_without_printing(const QStringList& ksef_numbers)
-{
-    _run_status_action(StatusAction::mark_printed, ksef_numbers);
-}
-void MainWindow::_mark_as_error(const QStringList& ksef_numbers)
-{
-    _run_status_action(StatusAction::mark_error, ksef_numbers);
-}
-void MainWindow::_unmark_as_error(const QStringList& ksef_numbers)
-{
-    _run_status_action(StatusAction::unmark_error, ksef_numbers);
-}
-void MainWindow::_mark_as_unprinted(const QStringList& ksef_numbers)
-{
-    _run_status_action(StatusAction::mark_unprinted, ksef_numbers);
-}
-void MainWindow::_reset_to_new(const QStringList& ksef_numbers)
-{
-    _run_status_action(StatusAction::reset_to_new, ksef_numbers);
-}
-
-void MainWindow::_set_custom_status(const QStringList& ksef_numbers, std::optional<int> status_id)
-{
-    const bool network = StoragePaths(*config).is_network_mode();
-    qCInfo(lcStatus).noquote() << QStringLiteral(
-                                      "[STATUS] _set_custom_status: rows=%1, status_id=%2, numbers=%3, mode=%4")
-                                      .arg(ksef_numbers.size())
-                                      .arg(status_id ? QString::number(*status_id) : QStringLiteral("None"))
-                                      .arg(ksef_numbers.size())
-                                      .arg(network ? "network" : "local");
-    if (ksef_numbers.isEmpty()) {
-        qCWarning(lcStatus) << "[STATUS] _set_custom_status: no ksef_numbers from selected rows";
-        return;
-    }
-    const QVariantMap update{{QStringLiteral("custom_status_id"), status_id ? QVariant(*status_id) : QVariant()}};
-    if (network) {
-        config->set_custom_status_assignments_batch(ksef_numbers, status_id);
-        _incremental_status_update(ksef_numbers, update);
-    } else {
-        DatabaseManager* store = db.get();
-        _write_status_change(
-            ksef_numbers, update,
-            [store, ksef_numbers, status_id] { return store->set_custom_status_multiple(ksef_numbers, status_id); },
-            QStringLiteral("set_custom_status"));
-    }
-    qCInfo(lcStatus).noquote()
-        << QStringLiteral("[STATUS] _set_custom_status: done, %1 invoices").arg(ksef_numbers.size());
-}
-
-void MainWindow::_show_custom_status_dialog()
-{
-    CustomStatusDialog dialog(*config, db.get(), _palette, this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    filter_bar->refresh_custom_statuses(config->get_custom_statuses(), config->get_nowa_status());
-    _refresh_data();
-}
-
-// --- JST assignment --------------------------------------------------------------------------------------
-
-void MainWindow::_quick_assign_recipient(const QStringList& ksef_numbers, qint64 recipient_id)
-{
-    AssignmentManager store(*db);
-    const DbResult<int> r = store.batch_assign(ksef_numbers, recipient_id, QStringLiteral("user"));
-    if (!r.success) {
-        qCWarning(lcStatus).noquote() << "[JST] Assignment failed:" << r.error;
-        _report_status_result(QStringLiteral("Błąd zapisu"),
-                              QStringLiteral("Nie udało się przypisać odbiorcy: %1").arg(r.error), true);
-        return;
-    }
-    _refresh_data();
-}
-
-void MainWindow::_show_assignment_dialog(const QStringList& ksef_numbers)
-{
-    bool accepted = false;
-    if (_dialogs.recipient_assignment) {
-        accepted = _dialogs.recipient_assignment(ksef_numbers);
-    } else {
-        RecipientAssignmentDialog dialog(db->db_path, ksef_numbers, _palette, this);
-        accepted = dialog.exec() == QDialog::Accepted;
-    }
-    // The dialog wrote the assignments itself; show what the file now holds.
-    if (accepted)
-        _refresh_data();
-}
-
-void MainWindow::_unassign_recipients(const QStringList& ksef_numbers)
-{
-    AssignmentManager store(*db);
-    const DbResult<int> r = store.unassign_recipients(ksef_numbers);
-    if (!r.success) {
-        qCWarning(lcStatus).noquote() << "[JST] Unassignment failed:" << r.error;
-        _report_status_result(QStringLiteral("Błąd zapisu"),
-                              QStringLiteral("Nie udało się usunąć przypisania odbiorcy: %1").arg(r.error), true);
-        return;
-    }
-    _refresh_data();
 }
 
 } // namespace mirelund

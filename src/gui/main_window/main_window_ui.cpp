@@ -82,11 +82,13 @@ void MainWindow::_setup_ui()
     for (StatsCard* c : {card_total, card_new, card_printed})
         connect(c, &StatsCard::clicked, this, &MainWindow::_filter_invoices);
     drop_zone = new DropZone(true);
-    connect(drop_zone, &DropZone::zip_dropped, this, &MainWindow::load_zip);
-    connect(drop_zone, &DropZone::xmls_dropped, this, &MainWindow::load_xmls);
-    connect(btn_import, &ImportDropButton::zip_dropped, this, &MainWindow::load_zip);
-    connect(btn_import, &ImportDropButton::xmls_dropped, this, &MainWindow::load_xmls);
-    connect(btn_import, &QPushButton::clicked, this, &MainWindow::_open_file_dialog);
+    const auto zip = [this](const QString& path) { _import->load_zip(path); };
+    const auto xmls = [this](const QStringList& paths) { _import->load_xmls(paths); };
+    connect(drop_zone, &DropZone::zip_dropped, this, zip);
+    connect(drop_zone, &DropZone::xmls_dropped, this, xmls);
+    connect(btn_import, &ImportDropButton::zip_dropped, this, zip);
+    connect(btn_import, &ImportDropButton::xmls_dropped, this, xmls);
+    connect(btn_import, &QPushButton::clicked, this, [this] { _import->_open_file_dialog(); });
     main_layout->addLayout(stats);
 
     // 2. NIP selector, hidden until the start-up fills it.
@@ -99,7 +101,6 @@ void MainWindow::_setup_ui()
     _nip_selector->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     _nip_selector->setToolTip(QStringLiteral("Aktywny NIP — filtruj faktury i przełącz podmiot KSeF"));
     _nip_selector->hide();
-    connect(_nip_selector, &QComboBox::currentIndexChanged, this, &MainWindow::_on_nip_selected);
 
     // 3. Toolbar row.
     auto* toolbar = new QFrame(central);
@@ -111,14 +112,15 @@ void MainWindow::_setup_ui()
                                        QStringLiteral("Pobierz nowe faktury z KSeF Online"));
     btn_print_new = toolbar_button(toolbar, QStringLiteral("Drukuj nowe"), 0xE749, "#ffffff", "btnSuccess",
                                    QStringLiteral("Drukuj wszystkie nowe faktury (Ctrl+P)"));
-    btn_print_selected = toolbar_button(toolbar, QStringLiteral("Drukuj zaznaczone"), 0xE749, "#6b7280",
-                                        "btnSecondary", QStringLiteral("Drukuj tylko zaznaczone faktury (Ctrl+Alt+P)"));
+    btn_print_selected = toolbar_button(toolbar, QStringLiteral("Drukuj zaznaczone"), 0xE749, "#6b7280", "btnSecondary",
+                                        QStringLiteral("Drukuj tylko zaznaczone faktury (Ctrl+Alt+P)"));
     _toolbar_sep1 = _toolbar_sep();
     btn_email_new = toolbar_button(toolbar, QStringLiteral("Wyślij nowe"), 0xE715, "#3b82f6", "btnSecondary",
                                    QStringLiteral("Wyślij nowe faktury e-mailem"));
     btn_browse_pdfs = toolbar_button(
         toolbar, QStringLiteral("Przeglądaj PDFy"), 0xE838, "#d97706", "btnSecondary",
-        QStringLiteral("Otwórz folder z fakturami PDF w Eksploratorze (Ctrl+B)\nPanel podglądu włączany automatycznie"));
+        QStringLiteral(
+            "Otwórz folder z fakturami PDF w Eksploratorze (Ctrl+B)\nPanel podglądu włączany automatycznie"));
     btn_preview_pdf = toolbar_button(
         toolbar, QStringLiteral("Podgląd PDF"), 0xE8A1, "#2563eb", "btnSecondary",
         QStringLiteral("Podgląd PDF w aplikacji (Ctrl+Shift+P)\nNatywny podgląd bez opuszczania aplikacji"));
@@ -137,12 +139,12 @@ void MainWindow::_setup_ui()
     tb->addWidget(_toolbar_sep3);
     tb->addWidget(_nip_label);
     tb->addWidget(_nip_selector);
-    connect(btn_ksef_download, &QPushButton::clicked, this, [this] { _ksef_download_now(); });
+    connect(btn_ksef_download, &QPushButton::clicked, this, [this] { _ksef->_ksef_download_now(); });
     connect(btn_print_new, &QPushButton::clicked, this, &MainWindow::on_print_new);
     connect(btn_print_selected, &QPushButton::clicked, this, &MainWindow::on_print_selected);
-    connect(btn_email_new, &QPushButton::clicked, this, &MainWindow::on_email_new);
-    connect(btn_browse_pdfs, &QPushButton::clicked, this, &MainWindow::_browse_pdfs);
-    connect(btn_preview_pdf, &QPushButton::clicked, this, &MainWindow::_open_pdf_browser);
+    connect(btn_email_new, &QPushButton::clicked, this, [this] { _mail->on_email_new(); });
+    connect(btn_browse_pdfs, &QPushButton::clicked, this, [this] { _files->_browse_pdfs(); });
+    connect(btn_preview_pdf, &QPushButton::clicked, this, [this] { _files->_open_pdf_browser(); });
     connect(btn_jst_summary, &QPushButton::clicked, this, &MainWindow::_show_jst_summary);
     connect(new QShortcut(QKeySequence(Qt::Key_F5), this), &QShortcut::activated, this, &MainWindow::_refresh_data);
     connect(new QShortcut(QKeySequence(QStringLiteral("Ctrl+F")), this), &QShortcut::activated, this,
@@ -172,7 +174,8 @@ void MainWindow::_setup_ui()
     table->verticalHeader()->setVisible(false);
     table->setFocusPolicy(Qt::StrongFocus);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(table, &QWidget::customContextMenuRequested, this, &MainWindow::_show_context_menu);
+    connect(table, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { _status->_show_context_menu(pos); });
     table->setItemDelegate(new NoFocusDelegate(table));
     _checkbox_header = new CheckboxHeaderView(table);
     _checkbox_header->update_palette(_palette);
@@ -185,10 +188,10 @@ void MainWindow::_setup_ui()
     table->setItemDelegateForColumn(COL_CHECKBOX, _checkbox_delegate);
     table->setItemDelegateForColumn(COL_KSEF_NUMBER, new KSeFNumberDelegate(table));
     ConfigManager* cfg = config.get();
-    table->setItemDelegateForColumn(
-        COL_STATUS, new StatusIconDelegate([cfg] { return cfg->get_custom_statuses(); },
-                                           [cfg] { return cfg->get_bold_status_icons(); },
-                                           [cfg] { return cfg->get_nowa_status(); }, table));
+    table->setItemDelegateForColumn(COL_STATUS,
+                                    new StatusIconDelegate([cfg] { return cfg->get_custom_statuses(); },
+                                                           [cfg] { return cfg->get_bold_status_icons(); },
+                                                           [cfg] { return cfg->get_nowa_status(); }, table));
     _setup_table_column_state();
     connect(_checkbox_header, &QHeaderView::sectionClicked, this, &MainWindow::_on_header_clicked);
     connect(table, &QTableWidget::itemChanged, this, &MainWindow::_on_item_changed);
@@ -246,15 +249,12 @@ void MainWindow::_setup_ui()
     _last_sync_label = new QLabel;
     _last_sync_label->hide();
     statusBar->addPermanentWidget(_last_sync_label);
-    _update_last_sync_label();
     ksef_status_indicator = new KSeFStatusIndicator;
     statusBar->addPermanentWidget(ksef_status_indicator);
     _netdb_indicator = new NetDBIndicator;
     _netdb_indicator->hide();
     statusBar->addPermanentWidget(_netdb_indicator);
-    connect(_sync_indicator, &SyncStatusIndicator::cancel_requested, this, &MainWindow::_on_sync_cancel_requested);
-    connect(ksef_status_indicator, &KSeFStatusIndicator::clicked, this, &MainWindow::_on_ksef_status_clicked);
-    connect(_netdb_indicator, &NetDBIndicator::clicked, this, &MainWindow::_on_netdb_indicator_clicked);
+    connect(ksef_status_indicator, &KSeFStatusIndicator::clicked, this, [this] { _ksef->_on_ksef_status_clicked(); });
 
     // 14.
     _update_status();
@@ -299,7 +299,8 @@ void MainWindow::_apply_inline_styles()
             QStringLiteral("color: %1; background: transparent; font-size: 64px; font-family: '%2';")
                 .arg(p.text_tertiary, platform::icon_font_family()));
         _empty_state_title->setStyleSheet(
-            QStringLiteral("font-size: 18px; font-weight: bold; color: %1; background: transparent;").arg(p.text_secondary));
+            QStringLiteral("font-size: 18px; font-weight: bold; color: %1; background: transparent;")
+                .arg(p.text_secondary));
         _empty_state_subtitle->setStyleSheet(
             QStringLiteral("font-size: 14px; color: %1; background: transparent;").arg(p.text_tertiary));
     }

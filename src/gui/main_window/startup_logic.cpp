@@ -32,8 +32,9 @@ bool LoadRetryPolicy::should_retry(const QString& error)
 
 InitialSort initial_sort_from_setting(const Json& value)
 {
-    static const int columns[] = {COL_KSEF_NUMBER, COL_INVOICE_NUMBER, COL_ISSUE_DATE,  COL_PAYMENT_DATE, COL_AMOUNT_NET,
-                                  COL_AMOUNT_GROSS, COL_SELLER,        COL_BUYER,       COL_STATUS};
+    static const int columns[] = {COL_KSEF_NUMBER,  COL_INVOICE_NUMBER, COL_ISSUE_DATE,
+                                  COL_PAYMENT_DATE, COL_AMOUNT_NET,     COL_AMOUNT_GROSS,
+                                  COL_SELLER,       COL_BUYER,          COL_STATUS};
     InitialSort s;
     std::optional<long long> n;
     if (value.is_number_integer())

@@ -1,11 +1,13 @@
 #pragma once
 // The user for window tests: records every notice, question, chooser and external open, and answers
-// from scripted queues (questions "no", choosers "cancelled" and opens "succeeded" when nothing is queued).
+// from scripted queues (when nothing is queued: questions default_answer, "no" unless set, choosers
+// "cancelled" and opens "succeeded").
 #include "gui/user_interaction.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 #include <deque>
 
 namespace mirelund::test {
@@ -18,7 +20,8 @@ public:
         NoticeKind kind;
         QString title;
         QString text;
-        QString details; // behind the details button; empty for a plain notice
+        QString details;                // behind the details button; empty for a plain notice
+        bool over_shown_window = false; // its parent was a visible window when it came
     };
     struct Opened
     {
@@ -31,26 +34,28 @@ public:
     QList<Question> questions;
     QList<FileChoice> choices; // every chooser shown, in order
     QList<Opened> opened;
+    QStringList urls; // web addresses opened
 
-    std::deque<bool> answers;             // for ask(); empty: "no"
+    std::deque<bool> answers; // for ask(); empty: default_answer
+    bool default_answer = false;
     std::deque<QStringList> chosen_files; // for choose_open_files(); empty: cancelled
     std::deque<QString> chosen_paths;     // for choose_save_file() and choose_folder(); empty: cancelled
     bool open_succeeds = true;
     QString open_error = QStringLiteral("no application");
 
-    void notice(QWidget*, NoticeKind kind, const QString& title, const QString& text) override
+    void notice(QWidget* parent, NoticeKind kind, const QString& title, const QString& text) override
     {
-        notices.append({kind, title, text, QString()});
+        notices.append({kind, title, text, QString(), parent && parent->isVisible()});
     }
-    void notice_with_details(QWidget*, NoticeKind kind, const QString& title, const QString& text,
+    void notice_with_details(QWidget* parent, NoticeKind kind, const QString& title, const QString& text,
                              const QString& details) override
     {
-        notices.append({kind, title, text, details});
+        notices.append({kind, title, text, details, parent && parent->isVisible()});
     }
     bool ask(QWidget*, const Question& question) override
     {
         questions.append(question);
-        return take(answers, false);
+        return take(answers, default_answer);
     }
     QStringList choose_open_files(QWidget*, const FileChoice& choice) override
     {
@@ -75,6 +80,12 @@ public:
     bool show_in_file_manager(const QString& path, bool select_file, QString* error) override
     {
         opened.append({path, true, select_file});
+        return answer_open(error);
+    }
+
+    bool open_url(const QString& url, QString* error) override
+    {
+        urls.append(url);
         return answer_open(error);
     }
 

@@ -6,11 +6,13 @@
 
 namespace mirelund::test {
 
-// The window's services with the password gate passed.
-inline MainWindowServices gate_free_services()
+// The window's services with the password gate passed; ui, when given, stands for the user.
+inline MainWindowServices gate_free_services(UserInteraction* ui = nullptr)
 {
     MainWindowServices s = default_main_window_services();
     s.password_login = [](ConfigManager&, const ThemePalette&) { return true; };
+    if (ui)
+        s.ui = ui;
     return s;
 }
 

@@ -1,9 +1,8 @@
-// Invoice files from the table: PDF regeneration (single and batch), opening PDF and XML files, the
-// XML ZIP export, the PDF folder and the in-app PDF browser, and the invoice information sheet.
-#include "gui/main_window/main_window.h"
+#include "gui/main_window/files_part.h"
+#include "database/db_manager.h"
 #include "gui/metrics_window.h"
-#include "gui/notice_box.h"
 #include "gui/pdf_browser_dialog.h"
+#include "gui/user_interaction.h"
 #include "parsers/zip_handler.h"
 #include "platform/platform_paths.h"
 #include "platform/shell_open.h"
@@ -19,13 +18,11 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLoggingCategory>
-#include <QMessageBox>
 #include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -60,100 +57,100 @@ QString minutes_seconds(qint64 seconds)
 
 } // namespace
 
-// --- helpers -------------------------------------------------------------------------------------------
-
-void MainWindow::_files_notify(const QString& kind, const QString& title, const QString& text)
+FilesPart::FilesPart(WindowContext context, InvoiceListView& list, const ThemePalette& palette, QObject* parent)
+    : QObject(parent), _ctx(context), _list(list), _palette(palette)
 {
-    if (_files_notice)
-        _files_notice(kind, title, text);
-    else
-        show_message_box(this, kind, title, text);
 }
 
-OpenCheck MainWindow::_check_invoice_file(const QString& path, bool is_pdf) const
+// A running batch ends before the part (and the store it writes) goes.
+FilesPart::~FilesPart() = default;
+
+NamedThread FilesPart::worker() const
 {
-    QStringList roots{is_pdf ? StoragePaths(*config).get_pdf_storage_path()
-                             : StoragePaths(*config).get_xml_storage_path()};
-    const QString old_shared =
-        is_pdf ? StoragePaths(*config)._get_old_network_pdf_path() : StoragePaths(*config)._get_old_network_xml_path();
+    return {QStringLiteral("_pdf_regen_thread"), _pdf_regen_thread.get()};
+}
+
+// --- helpers -------------------------------------------------------------------------------------------
+
+OpenCheck FilesPart::_check_invoice_file(const QString& path, bool is_pdf) const
+{
+    QStringList roots{is_pdf ? StoragePaths(_ctx.settings()).get_pdf_storage_path()
+                             : StoragePaths(_ctx.settings()).get_xml_storage_path()};
+    const QString old_shared = is_pdf ? StoragePaths(_ctx.settings())._get_old_network_pdf_path()
+                                      : StoragePaths(_ctx.settings())._get_old_network_xml_path();
     if (!old_shared.isEmpty())
         roots << old_shared;
     return check_file_to_open(path, roots, {is_pdf ? QStringLiteral(".pdf") : QStringLiteral(".xml")});
 }
 
-bool MainWindow::_refuse_stored_path(const QString& stored, bool is_pdf)
+bool FilesPart::_refuse_stored_path(const QString& stored, bool is_pdf)
 {
     if (stored.isEmpty())
         return false;
     // A relative path is read against its root, as the resolver does.
-    const QString root =
-        is_pdf ? StoragePaths(*config).get_pdf_storage_path() : StoragePaths(*config).get_xml_storage_path();
+    const QString root = is_pdf ? StoragePaths(_ctx.settings()).get_pdf_storage_path()
+                                : StoragePaths(_ctx.settings()).get_xml_storage_path();
     const QString candidate =
         QDir::isAbsolutePath(stored) ? stored : QDir(root).filePath(QDir::fromNativeSeparators(stored));
     const OpenCheck check = _check_invoice_file(candidate, is_pdf);
     if (check.refusal == OpenRefusal::missing || check.ok())
         return false;
     qCWarning(lcFiles).noquote() << "Refused to open a stored path:" << stored;
-    _files_notify(QStringLiteral("warning"), QStringLiteral("Odmowa otwarcia pliku"),
-                  open_refusal_text(check.refusal, stored));
+    _ctx.user().warn(_ctx.window, QStringLiteral("Odmowa otwarcia pliku"), open_refusal_text(check.refusal, stored));
     return true;
 }
 
-bool MainWindow::_open_invoice_file(const QString& path, bool is_pdf, const QString& failure_text)
+bool FilesPart::_open_invoice_file(const QString& path, bool is_pdf, const QString& failure_text)
 {
     const OpenCheck check = _check_invoice_file(path, is_pdf);
     if (!check.ok()) {
         if (!_refuse_stored_path(path, is_pdf)) // gone since it was found
-            _files_notify(QStringLiteral("critical"), QStringLiteral("Plik nie istnieje"),
-                          open_refusal_text(OpenRefusal::missing, path));
+            _ctx.user().critical(_ctx.window, QStringLiteral("Plik nie istnieje"),
+                                 open_refusal_text(OpenRefusal::missing, path));
         return false;
     }
     QString error;
-    const bool opened = _open_external ? _open_external(check.canonical_path, &error)
-                                       : platform::open_with_default_application(check.canonical_path, &error);
+    const bool opened = _ctx.user().open_external(check.canonical_path, &error);
     if (!opened)
-        _files_notify(QStringLiteral("critical"), QStringLiteral("Błąd"), failure_text.arg(error));
+        _ctx.user().critical(_ctx.window, QStringLiteral("Błąd"), failure_text.arg(error));
     return opened;
 }
 
 // --- regeneration ----------------------------------------------------------------------------------------
 
-QString MainWindow::_regenerate_pdf(const InvoiceRow& row)
+QString FilesPart::_regenerate_pdf(const InvoiceRow& row)
 {
-    const QString pdf = regenerate_invoice_pdf(pdf_regen_item(row), *config, *db);
+    const QString pdf = regenerate_invoice_pdf(pdf_regen_item(row), _ctx.settings(), _ctx.db());
     if (!pdf.isEmpty())
-        if (const InvoiceRowPtr cached = _invoice_index.value(row.ksef_number()))
+        if (const InvoiceRowPtr cached = _list.cached_row(row.ksef_number()))
             cached->set_value(QStringLiteral("pdf_path"), pdf);
     return pdf;
 }
 
-bool MainWindow::_check_pdfs_missing()
+bool FilesPart::_check_pdfs_missing()
 {
     return pdfs_missing_on_large_scale(
-        _filtered_invoices,
+        _list.filtered_rows(),
         [this](const InvoiceRow& r) {
-            return !StoragePaths(*config).resolve_pdf_path(r.text(InvoiceColumn::pdf_path)).isEmpty();
+            return !StoragePaths(_ctx.settings()).resolve_pdf_path(r.text(InvoiceColumn::pdf_path)).isEmpty();
         },
         *QRandomGenerator::global());
 }
 
-bool MainWindow::_ask_regenerate_all_pdfs()
+bool FilesPart::_ask_regenerate_all_pdfs()
 {
-    if (_confirm_regenerate_all)
-        return _confirm_regenerate_all();
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Brakujące pliki PDF"),
-                    QStringLiteral("Wykryto brak plików PDF dla wielu faktur.\n\nPliki PDF mogły zostać usunięte lub "
-                                   "nie zostały jeszcze wygenerowane na tym komputerze.\n\nCzy wygenerować brakujące "
-                                   "pliki PDF z danych XML?"),
-                    QMessageBox::NoButton, this);
-    QPushButton* generate = box.addButton(QStringLiteral("Wygeneruj"), QMessageBox::AcceptRole);
-    box.addButton(QStringLiteral("Zamknij"), QMessageBox::RejectRole);
-    box.setDefaultButton(generate);
-    box.exec();
-    return box.clickedButton() == static_cast<QAbstractButton*>(generate);
+    Question q;
+    q.title = QStringLiteral("Brakujące pliki PDF");
+    q.text = QStringLiteral("Wykryto brak plików PDF dla wielu faktur.\n\nPliki PDF mogły zostać usunięte lub "
+                            "nie zostały jeszcze wygenerowane na tym komputerze.\n\nCzy wygenerować brakujące "
+                            "pliki PDF z danych XML?");
+    q.yes_text = QStringLiteral("Wygeneruj");
+    q.no_text = QStringLiteral("Zamknij");
+    q.default_yes = true;
+    return _ctx.user().ask(_ctx.window, q);
 }
 
-bool MainWindow::_offer_batch_regeneration(std::function<void()> follow_up)
+bool FilesPart::_offer_batch_regeneration(std::function<void()> follow_up)
 {
     if (!_check_pdfs_missing() || !_ask_regenerate_all_pdfs())
         return false;
@@ -161,39 +158,38 @@ bool MainWindow::_offer_batch_regeneration(std::function<void()> follow_up)
     return true;
 }
 
-void MainWindow::_batch_regenerate_pdfs(std::function<void()> follow_up)
+void FilesPart::_batch_regenerate_pdfs(std::function<void()> follow_up)
 {
     if (_pdf_regen_running)
         return;
     std::vector<PdfRegenItem> missing;
-    for (const InvoiceRowPtr& row : _filtered_invoices)
-        if (StoragePaths(*config).resolve_pdf_path(row->text(InvoiceColumn::pdf_path)).isEmpty())
+    for (const InvoiceRowPtr& row : _list.filtered_rows())
+        if (StoragePaths(_ctx.settings()).resolve_pdf_path(row->text(InvoiceColumn::pdf_path)).isEmpty())
             missing.push_back(pdf_regen_item(*row));
     if (missing.empty()) {
-        _files_notify(QStringLiteral("information"), QStringLiteral("PDF"),
-                      QStringLiteral("Wszystkie pliki PDF są już dostępne."));
+        _ctx.user().inform(_ctx.window, QStringLiteral("PDF"), QStringLiteral("Wszystkie pliki PDF są już dostępne."));
         return;
     }
     _start_pdf_regeneration(std::move(missing), [this, follow_up = std::move(follow_up)](int success, int errors,
                                                                                          const QString& took) {
-        _refresh_data();
+        _list._refresh_data();
         QString text =
             QStringLiteral("Wygenerowano %1 z %2 plików PDF (%3).").arg(success).arg(success + errors).arg(took);
         if (errors > 0)
             text += QStringLiteral("\n\n%1 faktur nie udało się przetworzyć (brak pliku XML źródłowego).").arg(errors);
-        _files_notify(QStringLiteral("information"), QStringLiteral("Generowanie PDF — zakończone"), text);
+        _ctx.user().inform(_ctx.window, QStringLiteral("Generowanie PDF — zakończone"), text);
         if (follow_up)
             follow_up();
     });
 }
 
-void MainWindow::_start_pdf_regeneration(std::vector<PdfRegenItem> items,
-                                         std::function<void(int success, int errors, const QString& took)> done)
+void FilesPart::_start_pdf_regeneration(std::vector<PdfRegenItem> items,
+                                        std::function<void(int success, int errors, const QString& took)> done)
 {
     _pdf_regen_running = true;
     const int total = static_cast<int>(items.size());
 
-    auto* dialog = new QDialog(this);
+    auto* dialog = new QDialog(_ctx.window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Generowanie plików PDF"));
     dialog->setMinimumWidth(500);
@@ -221,7 +217,7 @@ void MainWindow::_start_pdf_regeneration(std::vector<PdfRegenItem> items,
         layout->addWidget(w);
     layout->addLayout(buttons);
 
-    const ThemePalette& p = theme_palette(_current_theme);
+    const ThemePalette& p = _palette;
     dialog->setStyleSheet(
         QStringLiteral("QDialog { background-color: %1; color: %2; }"
                        "QLabel { color: %2; font-size: 13px; }"
@@ -250,7 +246,7 @@ void MainWindow::_start_pdf_regeneration(std::vector<PdfRegenItem> items,
     ticker->start();
 
     // A later batch replaces the reference; the old worker has finished by then.
-    _pdf_regen_thread = std::make_unique<PdfRegenerationThread>(std::move(items), config.get(), db.get());
+    _pdf_regen_thread = std::make_unique<PdfRegenerationThread>(std::move(items), _ctx.config, &_ctx.db());
     PdfRegenerationThread* worker = _pdf_regen_thread.get();
     connect(worker, &PdfRegenerationThread::progress, dialog,
             [bar, status, count](int current, int n, const QString& k) {
@@ -282,51 +278,48 @@ void MainWindow::_start_pdf_regeneration(std::vector<PdfRegenItem> items,
 
 // --- opening ------------------------------------------------------------------------------------------
 
-void MainWindow::_preview_pdf(int row)
+void FilesPart::_preview_pdf(int row)
 {
     if (row < 0) {
-        const QModelIndexList selected = table->selectionModel()->selectedRows();
-        if (!selected.isEmpty())
-            row = selected.first().row();
+        row = _list.first_selected_row();
     }
-    const QString number = row >= 0 ? _get_ksef_number(row) : QString();
+    const QString number = row >= 0 ? _list._get_ksef_number(row) : QString();
     if (number.isEmpty()) {
-        _files_notify(QStringLiteral("warning"), QStringLiteral("Błąd"), QStringLiteral("Nie wybrano żadnej faktury."));
+        _ctx.user().warn(_ctx.window, QStringLiteral("Błąd"), QStringLiteral("Nie wybrano żadnej faktury."));
         return;
     }
     _preview_pdf_for(number);
 }
 
-void MainWindow::_preview_pdf_for(const QString& ksef_number)
+void FilesPart::_preview_pdf_for(const QString& ksef_number)
 {
-    const DbResult<std::optional<InvoiceRow>> read = db->get_invoice(ksef_number);
+    const DbResult<std::optional<InvoiceRow>> read = _ctx.db().get_invoice(ksef_number);
     if (!read.success || !read.value) {
-        _files_notify(QStringLiteral("warning"), QStringLiteral("Błąd"),
-                      QStringLiteral("Nie znaleziono faktury w bazie."));
+        _ctx.user().warn(_ctx.window, QStringLiteral("Błąd"), QStringLiteral("Nie znaleziono faktury w bazie."));
         return;
     }
     const InvoiceRow& invoice = *read.value;
     const QString stored = invoice.text(InvoiceColumn::pdf_path);
-    const QString pdf = StoragePaths(*config).resolve_pdf_path(stored);
+    const QString pdf = StoragePaths(_ctx.settings()).resolve_pdf_path(stored);
     if (pdf.isEmpty()) {
         if (_refuse_stored_path(stored, true))
             return;
         if (_offer_batch_regeneration([this, ksef_number] { _preview_pdf_for(ksef_number); }))
             return;
-        if (!StoragePaths(*config).resolve_xml_path(invoice.text(InvoiceColumn::xml_path)).isEmpty() &&
+        if (!StoragePaths(_ctx.settings()).resolve_xml_path(invoice.text(InvoiceColumn::xml_path)).isEmpty() &&
             !_pdf_regen_running) {
             // Drawn on the worker like a batch of one, so the window stays responsive.
-            statusBar->showMessage(QStringLiteral("Generowanie PDF..."));
+            _ctx.status_bar->showMessage(QStringLiteral("Generowanie PDF..."));
             _start_pdf_regeneration({pdf_regen_item(invoice)}, [this, ksef_number](int, int, const QString&) {
-                statusBar->clearMessage();
+                _ctx.status_bar->clearMessage();
                 QString path;
-                if (const auto again = db->get_invoice(ksef_number); again.success && again.value) {
+                if (const auto again = _ctx.db().get_invoice(ksef_number); again.success && again.value) {
                     const QString stored_now = again.value->text(InvoiceColumn::pdf_path);
-                    path = StoragePaths(*config).resolve_pdf_path(stored_now);
-                    if (const InvoiceRowPtr cached = _invoice_index.value(ksef_number); cached && !path.isEmpty())
+                    path = StoragePaths(_ctx.settings()).resolve_pdf_path(stored_now);
+                    if (const InvoiceRowPtr cached = _list.cached_row(ksef_number); cached && !path.isEmpty())
                         cached->set_value(QStringLiteral("pdf_path"), stored_now);
                 }
-                _update_status();
+                _list._update_status();
                 _open_regenerated_pdf(path);
             });
             return;
@@ -335,37 +328,39 @@ void MainWindow::_preview_pdf_for(const QString& ksef_number)
     _open_regenerated_pdf(pdf);
 }
 
-void MainWindow::_open_regenerated_pdf(const QString& pdf)
+void FilesPart::_open_regenerated_pdf(const QString& pdf)
 {
     if (pdf.isEmpty()) {
-        _files_notify(QStringLiteral("critical"), QStringLiteral("Plik nie istnieje"),
-                      QStringLiteral("Plik PDF nie został znaleziony i nie udało się go wygenerować.\n\n"
-                                     "Możliwe przyczyny:\n- Plik XML źródłowy nie istnieje\n- Błąd generowania PDF"));
+        _ctx.user().critical(
+            _ctx.window, QStringLiteral("Plik nie istnieje"),
+            QStringLiteral("Plik PDF nie został znaleziony i nie udało się go wygenerować.\n\n"
+                           "Możliwe przyczyny:\n- Plik XML źródłowy nie istnieje\n- Błąd generowania PDF"));
         return;
     }
     _open_invoice_file(pdf, true, QStringLiteral("Nie udało się otworzyć PDF:\n%1"));
 }
 
-void MainWindow::_preview_xml()
+void FilesPart::_preview_xml()
 {
-    const QModelIndexList selected = table->selectionModel()->selectedRows();
-    if (selected.isEmpty())
+    const int row = _list.first_selected_row();
+    if (row < 0)
         return;
-    const QString number = _get_ksef_number(selected.first().row());
+    const QString number = _list._get_ksef_number(row);
     if (!number.isEmpty())
         _preview_xml_for(number);
 }
 
-void MainWindow::_preview_xml_for(const QString& ksef_number)
+void FilesPart::_preview_xml_for(const QString& ksef_number)
 {
-    const QString stored = db->get_invoice_xml_path(ksef_number).value;
-    const QString xml = StoragePaths(*config).resolve_xml_path(stored);
+    const QString stored = _ctx.db().get_invoice_xml_path(ksef_number).value;
+    const QString xml = StoragePaths(_ctx.settings()).resolve_xml_path(stored);
     if (xml.isEmpty()) {
         if (_refuse_stored_path(stored, false))
             return;
-        _files_notify(QStringLiteral("critical"), QStringLiteral("Plik nie istnieje"),
-                      QStringLiteral("Plik XML źródłowy nie został znaleziony.\n\nMożliwe przyczyny:\n- Plik został "
-                                     "przeniesiony lub usunięty\n- Faktura została zaimportowana w starszej wersji"));
+        _ctx.user().critical(
+            _ctx.window, QStringLiteral("Plik nie istnieje"),
+            QStringLiteral("Plik XML źródłowy nie został znaleziony.\n\nMożliwe przyczyny:\n- Plik został "
+                           "przeniesiony lub usunięty\n- Faktura została zaimportowana w starszej wersji"));
         return;
     }
     _open_invoice_file(xml, false, QStringLiteral("Nie udało się otworzyć XML:\n%1"));
@@ -373,23 +368,23 @@ void MainWindow::_preview_xml_for(const QString& ksef_number)
 
 // --- XML export -----------------------------------------------------------------------------------------
 
-void MainWindow::_download_xmls_as_zip(const QList<int>& rows)
+void FilesPart::_download_xmls_as_zip(const QList<int>& rows)
 {
     QList<int> sorted = rows;
     std::sort(sorted.begin(), sorted.end());
     QStringList numbers;
     for (int r : sorted)
-        if (const QString k = _get_ksef_number(r); !k.isEmpty())
+        if (const QString k = _list._get_ksef_number(r); !k.isEmpty())
             numbers << k;
     _download_xmls_as_zip_for(numbers);
 }
 
-void MainWindow::_download_xmls_as_zip_for(const QStringList& ksef_numbers)
+void FilesPart::_download_xmls_as_zip_for(const QStringList& ksef_numbers)
 {
     QStringList files;
     QStringList missing;
     for (const QString& k : ksef_numbers) {
-        const QString xml = StoragePaths(*config).resolve_xml_path(db->get_invoice_xml_path(k).value);
+        const QString xml = StoragePaths(_ctx.settings()).resolve_xml_path(_ctx.db().get_invoice_xml_path(k).value);
         const OpenCheck check = _check_invoice_file(xml, false);
         if (check.ok())
             files << check.canonical_path;
@@ -397,45 +392,39 @@ void MainWindow::_download_xmls_as_zip_for(const QStringList& ksef_numbers)
             missing << k;
     }
     if (files.isEmpty()) {
-        _files_notify(QStringLiteral("warning"), QStringLiteral("Brak plików XML"),
-                      QStringLiteral("Nie znaleziono plików XML dla wybranych faktur."));
+        _ctx.user().warn(_ctx.window, QStringLiteral("Brak plików XML"),
+                         QStringLiteral("Nie znaleziono plików XML dla wybranych faktur."));
         return;
     }
     const QString suggested =
         QDir(platform::documents_folder())
             .filePath(QStringLiteral("FV-XML-%1.zip")
                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
-    const QString save_path = _choose_zip_path
-                                  ? _choose_zip_path(suggested)
-                                  : QFileDialog::getSaveFileName(this, QStringLiteral("Zapisz paczkę XML"), suggested,
-                                                                 QStringLiteral("Archiwum ZIP (*.zip)"));
+    const QString save_path = _ctx.user().choose_save_file(
+        _ctx.window, {QStringLiteral("Zapisz paczkę XML"), suggested, QStringLiteral("Archiwum ZIP (*.zip)")});
     if (save_path.isEmpty())
         return;
     const QString error = write_flat_zip(save_path, files);
     if (!error.isEmpty()) {
-        _files_notify(QStringLiteral("critical"), QStringLiteral("Błąd"),
-                      QStringLiteral("Nie udało się utworzyć archiwum ZIP:\n%1").arg(error));
+        _ctx.user().critical(_ctx.window, QStringLiteral("Błąd"),
+                             QStringLiteral("Nie udało się utworzyć archiwum ZIP:\n%1").arg(error));
         return;
     }
     QString text = QStringLiteral("Zapisano %1 plik(ów) XML do:\n%2").arg(files.size()).arg(save_path);
     if (!missing.isEmpty())
         text += QStringLiteral("\n\nPominięto %1 faktur (brak pliku XML).").arg(missing.size());
-    _files_notify(QStringLiteral("information"), QStringLiteral("Pobierz XMLe"), text);
+    _ctx.user().inform(_ctx.window, QStringLiteral("Pobierz XMLe"), text);
 }
 
 // --- folders and the PDF browser --------------------------------------------------------------------------
 
-QString MainWindow::_get_active_nip_for_browse() const
+QString FilesPart::_get_active_nip_for_browse() const
 {
-    if (_nip_selector && _nip_selector->isVisibleTo(this) && _nip_selector->currentIndex() >= 0) {
-        const QString value = _nip_selector->currentData().toString().trimmed();
-        if (!value.isEmpty())
-            return value;
-    }
-    return config->get_active_nip().trimmed();
+    const QString selected = _list._active_nip().trimmed();
+    return selected.isEmpty() ? _ctx.settings().get_active_nip().trimmed() : selected;
 }
 
-QString MainWindow::_browse_nip_folder(const QString& pdf_root) const
+QString FilesPart::_browse_nip_folder(const QString& pdf_root) const
 {
     const QString nip = _get_active_nip_for_browse();
     if (nip.isEmpty())
@@ -448,29 +437,28 @@ QString MainWindow::_browse_nip_folder(const QString& pdf_root) const
     return QDir(pdf_root).filePath(nip);
 }
 
-bool MainWindow::_open_explorer_foreground(const QString& path, bool select_file, QString* error)
+bool FilesPart::_open_explorer_foreground(const QString& path, bool select_file, QString* error)
 {
-    const bool opened = _show_in_file_manager ? _show_in_file_manager(path, select_file, error)
-                                              : platform::show_in_file_manager(path, select_file, error);
+    const bool opened = _ctx.user().show_in_file_manager(path, select_file, error);
     if (opened)
         platform::raise_file_manager_window();
     return opened;
 }
 
-void MainWindow::_ensure_preview_pane_registry()
+void FilesPart::_ensure_preview_pane_registry()
 {
     QThreadPool::globalInstance()->start([] { platform::ensure_file_manager_preview_pane(); });
 }
 
-void MainWindow::_browse_pdfs()
+void FilesPart::_browse_pdfs()
 {
-    const QString pdf_root = StoragePaths(*config).get_pdf_storage_path();
+    const QString pdf_root = StoragePaths(_ctx.settings()).get_pdf_storage_path();
     QString target;
-    if (const QList<int> rows = _context_row_set(); rows.size() == 1) {
-        const QString number = _get_ksef_number(rows.first());
+    if (const QList<int> rows = _list._context_row_set(); rows.size() == 1) {
+        const QString number = _list._get_ksef_number(rows.first());
         if (!number.isEmpty())
-            if (const auto read = db->get_invoice(number); read.success && read.value)
-                target = StoragePaths(*config).resolve_pdf_path(read.value->text(InvoiceColumn::pdf_path));
+            if (const auto read = _ctx.db().get_invoice(number); read.success && read.value)
+                target = StoragePaths(_ctx.settings()).resolve_pdf_path(read.value->text(InvoiceColumn::pdf_path));
     }
     const QString nip_folder = _browse_nip_folder(pdf_root);
     QString place;
@@ -481,8 +469,8 @@ void MainWindow::_browse_pdfs()
     else if (QFileInfo(pdf_root).isDir())
         place = pdf_root;
     else {
-        _files_notify(QStringLiteral("information"), QStringLiteral("Folder nie istnieje"),
-                      QString::fromUtf8(FOLDER_MISSING_TEXT).arg(pdf_root));
+        _ctx.user().inform(_ctx.window, QStringLiteral("Folder nie istnieje"),
+                           QString::fromUtf8(FOLDER_MISSING_TEXT).arg(pdf_root));
         return;
     }
     if (_offer_batch_regeneration([this] { _browse_pdfs(); }))
@@ -490,28 +478,28 @@ void MainWindow::_browse_pdfs()
     _ensure_preview_pane_registry();
     QString error;
     if (!_open_explorer_foreground(target.isEmpty() ? place : target, !target.isEmpty(), &error))
-        _files_notify(QStringLiteral("critical"), QStringLiteral("Błąd"),
-                      QStringLiteral("Nie udało się otworzyć Eksploratora:\n%1").arg(error));
+        _ctx.user().critical(_ctx.window, QStringLiteral("Błąd"),
+                             QStringLiteral("Nie udało się otworzyć Eksploratora:\n%1").arg(error));
 }
 
-void MainWindow::_open_pdf_browser()
+void FilesPart::_open_pdf_browser()
 {
-    const QString pdf_root = StoragePaths(*config).get_pdf_storage_path();
+    const QString pdf_root = StoragePaths(_ctx.settings()).get_pdf_storage_path();
     QString folder = _browse_nip_folder(pdf_root);
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = pdf_root;
     if (!QFileInfo(folder).isDir()) {
-        _files_notify(QStringLiteral("information"), QStringLiteral("Folder nie istnieje"),
-                      QString::fromUtf8(FOLDER_MISSING_TEXT).arg(folder));
+        _ctx.user().inform(_ctx.window, QStringLiteral("Folder nie istnieje"),
+                           QString::fromUtf8(FOLDER_MISSING_TEXT).arg(folder));
         return;
     }
     if (_offer_batch_regeneration([this] { _open_pdf_browser(); }))
         return;
     QString preselected;
-    if (const QList<int> rows = _context_row_set(); rows.size() == 1)
-        if (const InvoiceRow* row = _get_invoice_for_row(rows.first()))
-            preselected = StoragePaths(*config).resolve_pdf_path(row->text(InvoiceColumn::pdf_path));
-    PdfBrowserDialog dialog(folder, preselected, this, print_pdf_file);
+    if (const QList<int> rows = _list._context_row_set(); rows.size() == 1)
+        if (const InvoiceRowPtr row = _list.cached_row(_list._get_ksef_number(rows.first())))
+            preselected = StoragePaths(_ctx.settings()).resolve_pdf_path(row->text(InvoiceColumn::pdf_path));
+    PdfBrowserDialog dialog(folder, preselected, _ctx.window, print_pdf_file);
     if (_run_pdf_browser)
         _run_pdf_browser(dialog);
     else
@@ -520,28 +508,27 @@ void MainWindow::_open_pdf_browser()
 
 // --- information sheet --------------------------------------------------------------------------------------
 
-void MainWindow::_show_metrics_window()
+void FilesPart::_show_metrics_window()
 {
-    const QModelIndexList selected = table->selectionModel()->selectedRows();
-    const QString number = selected.isEmpty() ? QString() : _get_ksef_number(selected.first().row());
+    const int row = _list.first_selected_row();
+    const QString number = row < 0 ? QString() : _list._get_ksef_number(row);
     _show_metrics_window_for(number);
 }
 
-void MainWindow::_show_metrics_window_for(const QString& ksef_number)
+void FilesPart::_show_metrics_window_for(const QString& ksef_number)
 {
     const DbResult<std::optional<InvoiceRow>> read =
-        ksef_number.isEmpty() ? DbResult<std::optional<InvoiceRow>>() : db->get_invoice(ksef_number);
+        ksef_number.isEmpty() ? DbResult<std::optional<InvoiceRow>>() : _ctx.db().get_invoice(ksef_number);
     if (!read.success || !read.value) {
-        _files_notify(QStringLiteral("warning"), QStringLiteral("Błąd"),
-                      QStringLiteral("Nie znaleziono faktury w bazie."));
+        _ctx.user().warn(_ctx.window, QStringLiteral("Błąd"), QStringLiteral("Nie znaleziono faktury w bazie."));
         return;
     }
     InvoiceRow row = *read.value;
     row.set_value(QStringLiteral("xml_path"),
-                  StoragePaths(*config).resolve_xml_path(row.text(InvoiceColumn::xml_path)));
+                  StoragePaths(_ctx.settings()).resolve_xml_path(row.text(InvoiceColumn::xml_path)));
     row.set_value(QStringLiteral("pdf_path"),
-                  StoragePaths(*config).resolve_pdf_path(row.text(InvoiceColumn::pdf_path)));
-    MetricsWindow window(row, this);
+                  StoragePaths(_ctx.settings()).resolve_pdf_path(row.text(InvoiceColumn::pdf_path)));
+    MetricsWindow window(row, _ctx.window);
     if (_run_metrics_window)
         _run_metrics_window(window);
     else

@@ -1,7 +1,7 @@
 // Printing stored invoices ("Drukuj nowe", "Drukuj zaznaczone", the context menu, after an import) and
 // deleting the selected invoices from the store.
-#include "gui/main_window/main_window.h"
-#include "gui/notice_box.h"
+#include "gui/main_window/print_part.h"
+#include "gui/user_interaction.h"
 #include "parsers/pdf/pdf_generator.h"
 #include "parsers/xml_parser.h"
 #include "print/pdf_printer.h"
@@ -25,82 +25,69 @@ namespace mirelund {
 
 Q_LOGGING_CATEGORY(lcPrintFlow, "Mirelund.gui.print")
 
-QStringList MainWindow::_selected_ksef_numbers_for_action() const
+PrintPart::PrintPart(WindowContext context, Needs needs, QObject* parent)
+    : QObject(parent), _ctx(context), _needs(std::move(needs))
 {
-    QSet<int> rows = _get_checked_rows();
-    if (rows.isEmpty()) {
-        for (const QModelIndex& index : table->selectionModel()->selectedIndexes())
-            rows.insert(index.row());
-    }
-    QList<int> sorted(rows.cbegin(), rows.cend());
-    std::sort(sorted.begin(), sorted.end());
-    QStringList numbers;
-    for (int r : sorted) {
-        const QString number = _get_ksef_number(r);
-        if (!number.isEmpty())
-            numbers << number;
-    }
-    return numbers;
 }
 
-std::vector<InvoiceRow> MainWindow::_stored_rows(const QStringList& ksef_numbers)
+std::vector<InvoiceRow> PrintPart::_stored_rows(const QStringList& ksef_numbers)
 {
     std::vector<InvoiceRow> rows;
     for (const QString& number : ksef_numbers) {
-        const DbResult<std::optional<InvoiceRow>> stored = db->get_invoice(number);
+        const DbResult<std::optional<InvoiceRow>> stored = _ctx.db().get_invoice(number);
         if (stored.success && stored.value)
             rows.push_back(*stored.value);
     }
     return rows;
 }
 
-void MainWindow::on_print_new()
+void PrintPart::on_print_new()
 {
-    const DbResult<std::vector<InvoiceRow>> unprinted = db->get_new_invoices();
+    const DbResult<std::vector<InvoiceRow>> unprinted = _ctx.db().get_new_invoices();
     if (!unprinted.success) {
-        _report_status_result(QStringLiteral("Błąd"),
-                              QStringLiteral("Nie udało się odczytać faktur z bazy danych: %1").arg(unprinted.error),
-                              true);
+        _ctx.report_result(QStringLiteral("Błąd"),
+                           QStringLiteral("Nie udało się odczytać faktur z bazy danych: %1").arg(unprinted.error),
+                           true);
         return;
     }
     // A printed mark still on its way to the database is not in what was read: those invoices have
     // been printed already.
     std::vector<InvoiceRow> rows;
     for (const InvoiceRow& row : unprinted.value)
-        if (!_status_overlay.has_pending_printed(row.ksef_number()))
+        if (!_needs.printed_mark_pending(row.ksef_number()))
             rows.push_back(row);
     if (rows.empty()) {
-        _report_status_result(QStringLiteral("Brak faktur"), QStringLiteral("Nie ma nowych faktur do wydruku."), false);
+        _ctx.report_result(QStringLiteral("Brak faktur"), QStringLiteral("Nie ma nowych faktur do wydruku."), false);
         return;
     }
     _print_invoices(rows);
 }
 
-void MainWindow::on_print_selected()
+void PrintPart::on_print_selected()
 {
-    const QStringList numbers = _selected_ksef_numbers_for_action();
+    const QStringList numbers = _needs.selected_numbers();
     if (numbers.isEmpty()) {
-        _report_status_result(QStringLiteral("Brak zaznaczenia"),
-                              QStringLiteral("Zaznacz faktury do wydruku w tabeli."), true);
+        _ctx.report_result(QStringLiteral("Brak zaznaczenia"), QStringLiteral("Zaznacz faktury do wydruku w tabeli."),
+                           true);
         return;
     }
     _print_invoices(_stored_rows(numbers));
 }
 
-void MainWindow::_print_from_context_menu(const QStringList& ksef_numbers)
+void PrintPart::_print_from_context_menu(const QStringList& ksef_numbers)
 {
     const std::vector<InvoiceRow> rows = _stored_rows(ksef_numbers);
     if (!rows.empty())
         _print_invoices(rows);
 }
 
-void MainWindow::_print_invoices(const std::vector<InvoiceRow>& rows)
+void PrintPart::_print_invoices(const std::vector<InvoiceRow>& rows)
 {
     if (!rows.empty())
         _do_print(rows, true);
 }
 
-void MainWindow::_print_invoices_auto(const std::vector<Invoice>& invoices)
+void PrintPart::_print_invoices_auto(const std::vector<Invoice>& invoices)
 {
     if (invoices.empty())
         return;
@@ -111,111 +98,106 @@ void MainWindow::_print_invoices_auto(const std::vector<Invoice>& invoices)
     _do_print(_stored_rows(numbers), false);
 }
 
-void MainWindow::_do_print(const std::vector<InvoiceRow>& rows, bool show_summary)
+void PrintPart::_do_print(const std::vector<InvoiceRow>& rows, bool show_summary)
 {
     // The run lets events run between invoices; a second click must not start a run inside it.
     if (_print_running) {
         qCWarning(lcPrintFlow) << "[PRINT] Print request ignored: a print run is in progress";
-        statusBar->showMessage(QStringLiteral("⚠️ Drukowanie już trwa — poczekaj na zakończenie"), 5000);
+        _ctx.status_bar->showMessage(QStringLiteral("⚠️ Drukowanie już trwa — poczekaj na zakończenie"), 5000);
         return;
     }
     _print_running = true;
     const auto release = qScopeGuard([this] { _print_running = false; });
 
-    if (_event_bus && !rows.empty() && _check_print_claim) {
+    if (!rows.empty()) {
         QStringList numbers;
         for (const InvoiceRow& row : rows)
             if (!row.ksef_number().isEmpty())
                 numbers << row.ksef_number();
-        if (!numbers.isEmpty() && !_check_print_claim(numbers))
+        if (!numbers.isEmpty() && !_needs.print_claim(numbers))
             return;
     }
 
-    const bool without_qr = config->get_bool(setting_key::print_without_qr);
+    const bool without_qr = _ctx.settings().get_bool(setting_key::print_without_qr);
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageSize(QPageSize(QPageSize::A4));
-    if (_prepare_printer) {
-        if (!_prepare_printer(printer))
+    if (_devices.prepare_printer) {
+        if (!_devices.prepare_printer(printer))
             return;
-    } else if (config->get_bool(setting_key::use_system_print_dialog)) {
-        QPrintDialog dialog(&printer, this);
+    } else if (_ctx.settings().get_bool(setting_key::use_system_print_dialog)) {
+        QPrintDialog dialog(&printer, _ctx.window);
         if (dialog.exec() != QDialog::Accepted)
             return;
     }
 
     const QString printer_name =
         printer.printerName().isEmpty() ? QStringLiteral("drukarka domyślna") : printer.printerName();
-    statusBar->showMessage(QStringLiteral("Drukowanie na: %1 — %2 faktur...").arg(printer_name).arg(rows.size()));
+    _ctx.status_bar->showMessage(QStringLiteral("Drukowanie na: %1 — %2 faktur...").arg(printer_name).arg(rows.size()));
     QApplication::processEvents();
 
     PrintBatchOptions options;
     options.include_qr = !without_qr;
-    options.template_path = get_pdf_template_path(*config);
-    options.qr_base_url = kod_i_base_url(*config);
+    options.template_path = get_pdf_template_path(_ctx.settings());
+    options.qr_base_url = kod_i_base_url(_ctx.settings());
 
-    DatabaseManager* store = db.get();
     PrintBatchHooks hooks;
-    hooks.resolve_xml = [this](const QString& stored) { return StoragePaths(*config).resolve_xml_path(stored); };
+    hooks.resolve_xml = [this](const QString& stored) {
+        return StoragePaths(_ctx.settings()).resolve_xml_path(stored);
+    };
     hooks.print = [this, &printer](const QString& pdf) {
-        return _print_pdf_file ? _print_pdf_file(pdf, printer) : print_pdf(pdf, &printer);
+        return _devices.print_pdf_file ? _devices.print_pdf_file(pdf, printer) : print_pdf(pdf, &printer);
     };
     // Each invoice is marked as soon as it went to the printer, so a run that ends early (a crash, a
     // quit) keeps the marks of everything printed before.
-    hooks.on_printed = [this, store](const QString& ksef) {
-        const QStringList one{ksef};
-        _write_status_change(
-            one, {{QStringLiteral("printed_at"), local_iso_text(_status_clock())}},
-            [store, one] { return store->mark_multiple_as_printed(one); }, QStringLiteral("print"));
-    };
+    hooks.on_printed = [this](const QString& ksef) { _needs.mark_printed(ksef); };
     hooks.progress = [this](const QString& text) {
-        statusBar->showMessage(text);
+        _ctx.status_bar->showMessage(text);
         QApplication::processEvents();
     };
-    hooks.should_stop = [this] { return _quitting; };
+    hooks.should_stop = [this] { return _needs.quitting(); };
 
     const PrintBatchResult result = run_print_batch(rows, options, hooks);
     qCInfo(lcPrintFlow).noquote() << QStringLiteral("[PRINT] Run finished: printed=%1, errors=%2")
                                          .arg(result.printed.size())
                                          .arg(result.errors.size());
     if (show_summary)
-        _report_status_result(QStringLiteral("Drukowanie zakończone"),
-                              print_summary_text(int(result.printed.size()), result.errors), false);
+        _ctx.report_result(QStringLiteral("Drukowanie zakończone"),
+                           print_summary_text(int(result.printed.size()), result.errors), false);
 }
 
-void MainWindow::on_delete_selected()
+void PrintPart::on_delete_selected()
 {
-    const QStringList numbers = _selected_ksef_numbers_for_action();
+    const QStringList numbers = _needs.selected_numbers();
     if (numbers.isEmpty()) {
-        _report_status_result(QStringLiteral("Brak zaznaczenia"),
-                              QStringLiteral("Zaznacz faktury do usunięcia w tabeli."), true);
+        _ctx.report_result(QStringLiteral("Brak zaznaczenia"), QStringLiteral("Zaznacz faktury do usunięcia w tabeli."),
+                           true);
         return;
     }
     const QString title = QStringLiteral("Potwierdź usunięcie");
     const QString question = QStringLiteral("Czy na pewno chcesz usunąć %1 faktur z bazy?\n\n"
                                             "Ta operacja umożliwi ponowny import tych faktur.")
                                  .arg(numbers.size());
-    const bool yes = _confirm_delete ? _confirm_delete(title, question) : ask_tak_nie(this, title, question);
-    if (!yes)
+    if (!_ctx.user().ask_yes_no(_ctx.window, title, question))
         return;
 
     // The writer thread does the delete (a network file may retry for seconds); the count comes back
     // with the success callback, which the writer runs after the operation.
-    DatabaseManager* store = db.get();
+    DatabaseManager* store = &_ctx.db();
     auto deleted = std::make_shared<int>(0);
-    _db_write_async(
+    _needs.write_async(
         [store, numbers, deleted]() -> DbStatus {
             const DbResult<int> r = store->try_delete_invoices(numbers);
             *deleted = r.value;
             return r;
         },
         [this, deleted] {
-            _load_invoices();
-            _report_status_result(QStringLiteral("Usunięto"),
-                                  QStringLiteral("✅ Usunięto %1 faktur z bazy danych.").arg(*deleted), false);
+            _needs.reload();
+            _ctx.report_result(QStringLiteral("Usunięto"),
+                               QStringLiteral("✅ Usunięto %1 faktur z bazy danych.").arg(*deleted), false);
         },
         [this](const QString& error) {
-            _report_status_result(QStringLiteral("Błąd usuwania"),
-                                  QStringLiteral("Nie udało się usunąć faktur z bazy danych:\n%1").arg(error), true);
+            _ctx.report_result(QStringLiteral("Błąd usuwania"),
+                               QStringLiteral("Nie udało się usunąć faktur z bazy danych:\n%1").arg(error), true);
         });
 }
 

@@ -1,18 +1,13 @@
-// Import of ZIP and XML files through the window: the file dialog, drops on the window, the workers
-// under their progress dialog, the PDF worker after them and the step back on the GUI thread (reload, JST
-// matching, summary, printing). The reading and filing itself is in importer/ and gui/import_threads.
-#include "gui/drop_zone.h"
+#include "gui/main_window/import_part.h"
 #include "gui/import_pdf_thread.h"
 #include "gui/import_threads.h"
-#include "gui/main_window/main_window.h"
+#include "gui/main_window/startup_logic.h"
+#include "gui/user_interaction.h"
 #include "ksef/signed_auth_xml.h"
 #include "utils/config_manager.h"
 #include "utils/logger.h"
 
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QLoggingCategory>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
 #include <QProgressDialog>
@@ -23,56 +18,85 @@ namespace mirelund {
 
 namespace {
 Q_LOGGING_CATEGORY(lcWindowImport, "Mirelund.gui.import")
-
-// The one ZIP or, without one, the XML files of a choice or a drop.
-void load_files(MainWindow& window, const DroppedFiles& files)
-{
-    if (!files.zip.isEmpty())
-        window.load_zip(files.zip);
-    else if (!files.xmls.isEmpty())
-        window.load_xmls(files.xmls);
-}
 } // namespace
 
-void MainWindow::_open_file_dialog()
+ImportPart::ImportPart(WindowContext context, Needs needs, QObject* parent)
+    : QObject(parent), _ctx(context), _needs(std::move(needs))
 {
-    const QStringList chosen = _choose_import_files ? _choose_import_files() : choose_invoice_files(this);
-    load_files(*this, classify_dropped_files(chosen));
 }
 
-void MainWindow::load_zip(const QString& path)
+void ImportPart::load_files(const DroppedFiles& files)
 {
-    if (_import_running) {
-        statusBar->showMessage(QStringLiteral("⚠️ Import już trwa — poczekaj na zakończenie"), 5000);
+    if (!files.zip.isEmpty())
+        load_zip(files.zip);
+    else if (!files.xmls.isEmpty())
+        load_xmls(files.xmls);
+}
+
+void ImportPart::_open_file_dialog()
+{
+    const QStringList chosen = choose_invoice_files(_ctx.window, _ctx.user());
+    load_files(classify_dropped_files(chosen));
+}
+
+bool ImportPart::_refuse_while_running()
+{
+    if (_import_running)
+        _ctx.status_bar->showMessage(QStringLiteral("⚠️ Import już trwa — poczekaj na zakończenie"), 5000);
+    return _import_running;
+}
+
+QList<NamedThread> ImportPart::workers() const
+{
+    QList<NamedThread> workers;
+    for (ImportThread* t : findChildren<ImportThread*>(Qt::FindDirectChildrenOnly))
+        workers.append(
+            {qobject_cast<XmlLoadingThread*>(t) ? QStringLiteral("xml_thread") : QStringLiteral("thread"), t});
+    for (ImportPdfThread* t : findChildren<ImportPdfThread*>(Qt::FindDirectChildrenOnly))
+        workers.append({t->objectName(), t});
+    return workers;
+}
+
+void ImportPart::open_first_files(const QString& auto_load_file)
+{
+    const QString kind = auto_load_kind(auto_load_file);
+    if (kind == QLatin1String("zip"))
+        load_zip(auto_load_file);
+    else if (kind == QLatin1String("xml"))
+        load_xmls({auto_load_file});
+    _handed_files_open = true;
+    _open_handed_files();
+}
+
+void ImportPart::load_zip(const QString& path)
+{
+    if (_refuse_while_running())
         return;
-    }
-    _start_import(new LoadingThread(path, db.get(), config.get(), this), QStringLiteral("Wczytywanie faktur..."),
+    _start_import(new LoadingThread(path, &_ctx.db(), _ctx.config, this), QStringLiteral("Wczytywanie faktur..."),
                   QStringLiteral("ZIP"));
 }
 
-void MainWindow::load_xmls(const QStringList& paths)
+void ImportPart::load_xmls(const QStringList& paths)
 {
     if (paths.isEmpty())
         return;
-    if (_import_running) {
-        statusBar->showMessage(QStringLiteral("⚠️ Import już trwa — poczekaj na zakończenie"), 5000);
+    if (_refuse_while_running())
         return;
-    }
     if (paths.size() == 1) {
         const SignedAuthXml request = detect_signed_auth_xml(paths.front());
         if (request.is_signed_request) {
-            _handle_signed_auth_xml(paths.front(), request.nip);
+            _needs.signed_auth_request(paths.front(), request.nip);
             return;
         }
     }
-    _start_import(new XmlLoadingThread(paths, db.get(), config.get(), this),
+    _start_import(new XmlLoadingThread(paths, &_ctx.db(), _ctx.config, this),
                   QStringLiteral("Wczytywanie faktur XML..."), QStringLiteral("XML"));
 }
 
-void MainWindow::_start_import(ImportThread* worker, const QString& label, const QString& source)
+void ImportPart::_start_import(ImportThread* worker, const QString& label, const QString& source)
 {
     _import_running = true;
-    auto* dialog = new QProgressDialog(label, QStringLiteral("Anuluj"), 0, 100, this);
+    auto* dialog = new QProgressDialog(label, QStringLiteral("Anuluj"), 0, 100, _ctx.window);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setMinimumDuration(0);
     dialog->setAutoClose(false);
@@ -96,17 +120,19 @@ void MainWindow::_start_import(ImportThread* worker, const QString& label, const
     worker->start();
 }
 
-void MainWindow::_on_import_finished(const ImportReport& report, QProgressDialog* dialog, const QString& source)
+void ImportPart::_on_import_finished(const ImportReport& report, QProgressDialog* dialog, const QString& source)
 {
     // The PDFs are drawn on a worker under the same dialog; the window stays responsive meanwhile.
+    _import_running = true;
     QPointer<QProgressDialog> guard(dialog);
     if (dialog) {
         dialog->setLabelText(QStringLiteral("Generowanie PDF..."));
         dialog->setValue(0);
     }
-    auto* worker = new ImportPdfThread(report.imported, db.get(), config.get(), this);
+    auto* worker = new ImportPdfThread(report.imported, &_ctx.db(), _ctx.config, this);
     connect(worker, &ImportPdfThread::progress, this, [this, guard](int current, int total, const QString& ksef) {
-        statusBar->showMessage(QStringLiteral("Generowanie PDF (%1/%2): %3...").arg(current).arg(total).arg(ksef));
+        _ctx.status_bar->showMessage(
+            QStringLiteral("Generowanie PDF (%1/%2): %3...").arg(current).arg(total).arg(ksef));
         if (guard)
             guard->setValue(total > 0 ? (current - 1) * 100 / total : 0);
     });
@@ -122,10 +148,10 @@ void MainWindow::_on_import_finished(const ImportReport& report, QProgressDialog
     worker->start();
 }
 
-void MainWindow::_finish_import(ImportReport report, const ImportPdfResult& pdfs, QProgressDialog* dialog,
+void ImportPart::_finish_import(ImportReport report, const ImportPdfResult& pdfs, QProgressDialog* dialog,
                                 const QString& source)
 {
-    statusBar->clearMessage();
+    _ctx.status_bar->clearMessage();
     report.imported = pdfs.records;
     report.cancelled = report.cancelled || pdfs.cancelled;
     const std::vector<Invoice>& records = report.imported;
@@ -134,8 +160,8 @@ void MainWindow::_finish_import(ImportReport report, const ImportPdfResult& pdfs
         dialog->deleteLater();
     }
     // Matched first, so the one reload below already shows the new assignments.
-    const int assigned = auto_assign_imported(*db, records);
-    _load_invoices();
+    const int assigned = auto_assign_imported(_ctx.db(), records);
+    _needs.reload();
     qCInfo(lcWindowImport).noquote()
         << QStringLiteral("Import from %1: %2 imported, %3 already stored, %4 not invoices, %5 failed%6")
                .arg(source)
@@ -150,28 +176,21 @@ void MainWindow::_finish_import(ImportReport report, const ImportPdfResult& pdfs
         text += QStringLiteral("\n\nGenerowanie PDF przerwane: %1 faktur bez PDF (zostanie utworzony przy otwarciu).")
                     .arg(pdfs.not_rendered.size());
     _import_running = false;
-    if (_show_import_result)
-        _show_import_result(QStringLiteral("Import zakończony"), text, false);
-    else
-        QMessageBox::information(this, QStringLiteral("Import zakończony"), text);
+    _ctx.user().inform(_ctx.window, QStringLiteral("Import zakończony"), text);
 
     // Only invoices new to the store are printed, each after its PDF was made; a cancelled import
     // prints nothing.
-    if (!report.cancelled && config->get_bool(setting_key::print_after_import) && !records.empty()) {
-        if (_print_after_import)
-            _print_after_import(records);
-        else
-            _print_invoices_auto(records);
-    }
-    QTimer::singleShot(0, this, &MainWindow::_open_handed_files);
+    if (!report.cancelled && _ctx.settings().get_bool(setting_key::print_after_import) && !records.empty())
+        _needs.print_imported(records);
+    QTimer::singleShot(0, this, &ImportPart::_open_handed_files);
 }
 
-void MainWindow::open_handed_file(const QString& path)
+void ImportPart::open_handed_file(const QString& path)
 {
-    _restore_from_tray();
+    _needs.bring_forward();
     if (classify_dropped_files({path}).empty()) {
         qCWarning(lcWindowImport).noquote() << "Handed-over file is no ZIP or XML, not imported:" << path;
-        statusBar->showMessage(QStringLiteral("⚠️ Nieobsługiwany plik: %1").arg(path), 5000);
+        _ctx.status_bar->showMessage(QStringLiteral("⚠️ Nieobsługiwany plik: %1").arg(path), 5000);
         return;
     }
     qCInfo(lcWindowImport).noquote() << "File handed over by another start:" << path;
@@ -179,13 +198,13 @@ void MainWindow::open_handed_file(const QString& path)
     _open_handed_files();
 }
 
-void MainWindow::_open_handed_files()
+void ImportPart::_open_handed_files()
 {
     while (_handed_files_open && !_import_running && !_handed_files.isEmpty())
-        load_files(*this, classify_dropped_files({_handed_files.takeFirst()}));
+        load_files(classify_dropped_files({_handed_files.takeFirst()}));
 }
 
-void MainWindow::_on_import_error(const QString& error, QProgressDialog* dialog, const QString& source)
+void ImportPart::_on_import_error(const QString& error, QProgressDialog* dialog, const QString& source)
 {
     if (dialog) {
         dialog->close();
@@ -193,48 +212,24 @@ void MainWindow::_on_import_error(const QString& error, QProgressDialog* dialog,
     }
     _import_running = false;
     // Invoices stored before the failure stay; show them (their PDFs are drawn when first opened).
-    _load_invoices();
+    _needs.reload();
     const QString text = QStringLiteral("Nie udało się wczytać %1:\n\n%2").arg(source, error);
-    if (_show_import_result)
-        _show_import_result(QStringLiteral("Błąd importu"), text, true);
-    else
-        QMessageBox::critical(this, QStringLiteral("Błąd importu"), text);
-    QTimer::singleShot(0, this, &MainWindow::_open_handed_files);
+    _ctx.user().critical(_ctx.window, QStringLiteral("Błąd importu"), text);
+    QTimer::singleShot(0, this, &ImportPart::_open_handed_files);
 }
 
-void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+bool ImportPart::accepts_drop(const QMimeData* mime) const
 {
-    if (!classify_dropped_files(local_drop_paths(event->mimeData())).empty())
-        event->acceptProposedAction();
-    else
-        event->ignore();
+    return !classify_dropped_files(local_drop_paths(mime)).empty();
 }
 
-void MainWindow::dragLeaveEvent(QDragLeaveEvent* event)
+bool ImportPart::drop(const QMimeData* mime)
 {
-    event->accept();
-}
-
-void MainWindow::dropEvent(QDropEvent* event)
-{
-    const DroppedFiles files = classify_dropped_files(local_drop_paths(event->mimeData()));
-    if (files.empty()) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
-    load_files(*this, files);
-}
-
-// stand-in: certificate enrolment
-void MainWindow::_handle_signed_auth_xml(const QString& path, const std::optional<QString>& nip)
-{
-    qCInfo(lcWindowImport).noquote() << "Signed KSeF authorisation request" << path << "(NIP"
-                                     << nip.value_or(QStringLiteral("-"))
-                                     << ") not imported: certificate enrolment is not available in this build";
-    statusBar->showMessage(
-        QStringLiteral("Podpisany wniosek autoryzacyjny KSeF — rejestracja certyfikatu niedostępna w tej wersji"),
-        5000);
+    const DroppedFiles files = classify_dropped_files(local_drop_paths(mime));
+    if (files.empty())
+        return false;
+    load_files(files);
+    return true;
 }
 
 } // namespace mirelund
