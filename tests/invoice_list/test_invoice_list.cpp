@@ -1,4 +1,4 @@
-#include "common/invoice_row_spec.h"
+#include "common/invoice_row_text.h"
 #include "invoice_list/invoice_list.h"
 
 #include <QtTest>

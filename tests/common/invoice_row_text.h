@@ -7,10 +7,10 @@
 namespace mirelund::test {
 
 // A row from "key=value;key=value" (a missing key stays null).
-inline InvoiceRowPtr row(const QString& spec)
+inline InvoiceRowPtr row(const QString& fields)
 {
     QVariantMap m;
-    for (const QString& part : spec.split(';', Qt::SkipEmptyParts)) {
+    for (const QString& part : fields.split(';', Qt::SkipEmptyParts)) {
         const qsizetype eq = part.indexOf('=');
         m.insert(part.left(eq), part.mid(eq + 1));
     }
