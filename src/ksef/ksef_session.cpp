@@ -124,34 +124,6 @@ QString status_label(const QString& value)
     return STATUS_LABELS().value(value, QStringLiteral("Nieznany"));
 }
 
-system_clock::time_point parse_ksef_time(const QString& text)
-{
-    static const QRegularExpression re(QStringLiteral(
-        "^(\\d{4})-(\\d{2})-(\\d{2})[T ](\\d{2}):(\\d{2}):(\\d{2})(?:[.,](\\d+))?(Z|z|[+-]\\d{2}:?\\d{2})?\\z"));
-    const QRegularExpressionMatch m = re.match(text.trimmed());
-    const QDateTime base(QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()),
-                         QTime(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt()), Qt::UTC);
-    if (!m.hasMatch() || !base.isValid())
-        throw std::invalid_argument("Invalid isoformat string: '" + text.toStdString() + "'");
-    const qint64 micros = m.captured(7).left(6).leftJustified(6, QLatin1Char('0')).toLongLong();
-    qint64 offset_s = 0;
-    const QString zone = m.captured(8);
-    if (!zone.isEmpty() && zone.compare(QLatin1String("Z"), Qt::CaseInsensitive) != 0) {
-        const QString digits = QString(zone.mid(1)).remove(QLatin1Char(':'));
-        offset_s = (digits.left(2).toInt() * 3600 + digits.mid(2, 2).toInt() * 60) * (zone[0] == u'-' ? -1 : 1);
-    }
-    return system_clock::time_point(seconds(base.toSecsSinceEpoch() - offset_s) + microseconds(micros));
-}
-
-QString ksef_utc_text(system_clock::time_point when)
-{
-    const qint64 micros = duration_cast<microseconds>(when.time_since_epoch()).count();
-    const qint64 secs = micros >= 0 ? micros / 1000000 : (micros - 999999) / 1000000;
-    const QDateTime utc = QDateTime::fromSecsSinceEpoch(secs, Qt::UTC);
-    return utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
-           QStringLiteral(".%1+00:00").arg(micros - secs * 1000000, 6, 10, QLatin1Char('0'));
-}
-
 KSeFRequestSigner certificate_request_signer(std::shared_ptr<const CertificateManager> cert_manager, SystemClock clock)
 {
     struct Held

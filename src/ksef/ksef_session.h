@@ -133,10 +133,4 @@ private:
     std::optional<TimePoint> _online_since;
 };
 
-// KSeF's token times: ISO 8601 with "Z" or an offset (none counts as UTC); digits of a second beyond
-// microseconds are dropped. Throws std::invalid_argument for anything else.
-std::chrono::system_clock::time_point parse_ksef_time(const QString& text);
-// UTC as ISO 8601 with microseconds and "+00:00".
-QString ksef_utc_text(std::chrono::system_clock::time_point when);
-
 } // namespace mirelund
