@@ -399,6 +399,40 @@ private Q_SLOTS:
         QCOMPARE(answered, status);
     }
 
+    // The double refuses what KSeF refuses: a missing or malformed field is KSeF's 400 with code 21405.
+    void export_request_checked_data()
+    {
+        QTest::addColumn<QString>("filters");
+        QTest::addColumn<QString>("encryption");
+        const QString filters =
+            R"({"subjectType":"Subject1","dateRange":{"dateType":"PermanentStorage","from":"2025-09-01T00:00:00+00:00"}})";
+        const QString encryption =
+            R"({"encryptedSymmetricKey":"AAAA","initializationVector":"AAAAAAAAAAAAAAAAAAAAAA=="})";
+        QTest::newRow("no filters") << "null" << encryption;
+        QTest::newRow("unknown subject type") << QString(filters).replace("Subject1", "Subject9") << encryption;
+        QTest::newRow("unknown date type") << QString(filters).replace("PermanentStorage", "Storage") << encryption;
+        QTest::newRow("from is no date") << QString(filters).replace("2025-09-01T00:00:00", "wczoraj") << encryption;
+        QTest::newRow("more than three months")
+            << QString(filters).replace("+00:00\"}", "+00:00\",\"to\":\"2025-12-02T00:00:00+00:00\"}") << encryption;
+        QTest::newRow("no encryption") << filters << "null";
+        QTest::newRow("key not Base64") << filters << QString(encryption).replace("AAAA", "A*A*");
+        QTest::newRow("IV of 12 bytes") << filters
+                                        << QString(encryption).replace("AAAAAAAAAAAAAAAAAAAAAA==", "AAAAAAAAAAAAAAAA");
+    }
+    void export_request_checked()
+    {
+        QFETCH(QString, filters);
+        QFETCH(QString, encryption);
+        try {
+            _session->client().initiate_export(_session->access_token(), Json::parse(filters.toStdString()),
+                                               Json::parse(encryption.toStdString()));
+            QFAIL("accepted");
+        } catch (const KSeFAPIError& e) {
+            QCOMPARE(e.status_code(), std::optional<int>(400));
+            QCOMPARE(e.error_code(), std::optional<int>(21405));
+        }
+    }
+
     void cancel_texts_data()
     {
         QTest::addColumn<QString>("cancel_at"); // the progress message at which the user cancels
