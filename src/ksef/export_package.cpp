@@ -10,9 +10,9 @@
 
 namespace mirelund {
 
-namespace {
+Q_LOGGING_CATEGORY(lcExportProcessor, "Mirelund.ksef.export_processor")
 
-Q_LOGGING_CATEGORY(lcExport, "Mirelund.ksef.export_processor")
+namespace {
 
 constexpr auto METADATA_NAME = "_metadata.json";
 
@@ -58,7 +58,7 @@ QHash<QString, QString> storage_dates_of(const QByteArray& package)
                 dates.insert(*number, *date);
         }
     } catch (const std::exception& e) {
-        qCWarning(lcExport).noquote() << "Unreadable _metadata.json in export package:" << e.what();
+        qCWarning(lcExportProcessor).noquote() << "Unreadable _metadata.json in export package:" << e.what();
     }
     return dates;
 }
@@ -121,7 +121,7 @@ ExportResult unpack_export_package(const QByteArray& package, const QString& fol
     ExportResult result;
     const ZipExtractResult unpacked = extract_zip_data(package, folder, is_xml_entry);
     for (const QString& name : unpacked.refused)
-        qCWarning(lcExport).noquote() << "Skipped export entry outside the folder:" << name;
+        qCWarning(lcExportProcessor).noquote() << "Skipped export entry outside the folder:" << name;
     if (!unpacked.success) {
         result.error = QStringLiteral("Invalid ZIP in export package: %1").arg(unpacked.error);
         return result;
@@ -143,14 +143,14 @@ ExportResult fetch_export_package(const Json& status_answer, const ExportKeyMate
         const int n = int(info.parts.size());
         for (int i = 0; i < n; ++i) {
             if (context.is_cancelled()) {
-                result.error = QStringLiteral("Anulowano podczas pobierania części");
+                result.error = QString::fromUtf8(PARTS_CANCELLED);
                 return result;
             }
             context.report(i, n, QStringLiteral("Pobieranie i deszyfrowanie części %1/%2...").arg(i + 1).arg(n));
             const QString error =
                 decrypt_checked_part(download(info.parts[size_t(i)]), info.parts[size_t(i)], keys, joined);
             if (!error.isEmpty()) {
-                qCWarning(lcExport).noquote() << error;
+                qCWarning(lcExportProcessor).noquote() << error;
                 result.error = error;
                 return result;
             }

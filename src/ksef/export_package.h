@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +20,9 @@
 #include <vector>
 
 namespace mirelund {
+
+// "Mirelund.ksef.export_processor": the package and the processor around it log as one.
+Q_DECLARE_LOGGING_CATEGORY(lcExportProcessor)
 
 inline constexpr int POLL_MAX_SECONDS = 600;
 inline constexpr int EXPORT_MAX_RETRIES = 3;
@@ -69,13 +73,16 @@ QString decrypt_checked_part(const QByteArray& encrypted, const ExportPartInfo& 
 // _metadata.json. On failure error is "Invalid ZIP in export package: ..." or the write failure.
 ExportResult unpack_export_package(const QByteArray& package, const QString& folder);
 
+// The error of an export cancelled between its parts (no further attempt follows it).
+inline constexpr const char* PARTS_CANCELLED = "Anulowano podczas pobierania części";
+
 // Fetches one part's encrypted bytes from its pre-signed address (no token). Its failures (the client's
 // errors) pass on to the caller.
 using ExportPartDownload = std::function<QByteArray(const ExportPartInfo& part)>;
 
 // The package of a ready export (status 200) into `folder`: every part downloaded, checked and
 // decrypted in order, then unpacked. Progress "Pobieranie i deszyfrowanie części i/n..." before each
-// part; a cancel request before a part ends it with "Anulowano podczas pobierania części". An export
+// part; a cancel request before a part ends it with PARTS_CANCELLED. An export
 // without parts yields an empty result that carries the package's dates. The start, the status polls and
 // the attempts around this are the export processor's, on the KSeF client.
 ExportResult fetch_export_package(const Json& status_answer, const ExportKeyMaterial& keys,

@@ -36,7 +36,6 @@ inline constexpr const char* DEFAULT_ENVIRONMENT = "prod";
 // KSeF exception codes shown with the program's own Polish text.
 const std::map<int, QString>& KSEF_ERROR_CODES();
 
-
 struct KSeFClientOptions
 {
     // Empty: the environment's address from KSEF_ENVIRONMENTS.
@@ -63,6 +62,9 @@ public:
     QString environment() const { return _environment; }
     QString base_url() const { return _base_url; }
     int timeout() const { return _timeout; }
+    // The sleeper and clock here are always set (the defaults sleep the thread and read the system clock):
+    // callers that wait between calls wait on the same time as the client.
+    const KSeFClientOptions& options() const { return _options; }
 
     Json get_challenge();
     Json submit_xades(const QString& signed_xml);

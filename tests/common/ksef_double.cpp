@@ -1,5 +1,6 @@
 #include "common/ksef_double.h"
 
+#include "common/ksef_double_detail.h"
 #include "common/xades_verifier.h"
 
 #include <httplib.h>
@@ -35,12 +36,15 @@ const char* const ENDPOINTS[] = {
     "POST /certificates/enrollments",
     "GET /certificates/enrollments/{referenceNumber}",
     "POST /certificates/retrieve",
+    // Export parts: pre-signed storage addresses outside the API, which take no token.
+    "GET /storage/{referenceNumber}/{partName}",
 };
 
 // Endpoints that need a valid access token.
 bool is_data_endpoint(const std::string& endpoint)
 {
-    return endpoint.find(" /auth/") == std::string::npos && endpoint != "GET /security/public-key-certificates";
+    return endpoint.find(" /auth/") == std::string::npos && endpoint != "GET /security/public-key-certificates" &&
+           endpoint.find(" /storage/") == std::string::npos;
 }
 
 std::vector<std::string> split_path(const std::string& path)
@@ -59,6 +63,10 @@ std::vector<std::string> split_path(const std::string& path)
     return parts;
 }
 
+} // namespace
+
+namespace ksef_double_detail {
+
 std::string random_hex(int bytes)
 {
     std::vector<unsigned char> raw(static_cast<size_t>(bytes));
@@ -72,7 +80,6 @@ std::string random_hex(int bytes)
     return out;
 }
 
-// The KSeF form of challenges and reference numbers: date, kind, 10 + 10 + 2 hex characters.
 std::string ksef_reference(const QDateTime& now, const char* kind)
 {
     const std::string hex = random_hex(11);
@@ -98,7 +105,7 @@ void answer_json(httplib::Response& res, int status, const json& body)
 }
 
 void answer_exception(httplib::Response& res, int status, int code, const std::string& description,
-                      const std::vector<std::string>& details = {})
+                      const std::vector<std::string>& details)
 {
     json entry = {{"exceptionCode", code}, {"exceptionDescription", description}};
     if (!details.empty())
@@ -113,6 +120,12 @@ void answer_unauthorized(httplib::Response& res)
         json{{"title", "Unauthorized"}, {"status", 401}, {"detail", "Wymagane jest uwierzytelnienie."}}.dump(),
         "application/problem+json");
 }
+
+} // namespace ksef_double_detail
+
+using namespace ksef_double_detail;
+
+namespace {
 
 void count_handshake(const SSL* ssl, int where, int)
 {
@@ -197,6 +210,9 @@ KSeFDouble::KSeFDouble(const TestPki& pki) : _pki(pki)
     _port = _server->bind_to_any_port("127.0.0.1");
     if (_port <= 0)
         qFatal("KSeF double: no port on 127.0.0.1");
+    // The Ministry's keys are made now, not inside the first timed public-key answer.
+    pki.symmetric_key_encryption();
+    pki.ksef_token_encryption();
     _thread = std::thread([this] { _server->listen_after_bind(); });
     // stop() only reaches a server that is already listening.
     while (!_server->is_running())
@@ -302,6 +318,17 @@ int KSeFDouble::closed_port()
     return ntohs(addr.sin_port);
 }
 
+bool KSeFDouble::_authorized(const std::string& endpoint, const httplib::Request& req, httplib::Response& res) const
+{
+    if (!is_data_endpoint(endpoint))
+        return true;
+    const auto it = _access_tokens.find(bearer_of(req));
+    if (it != _access_tokens.end() && it->second >= _now())
+        return true;
+    answer_unauthorized(res);
+    return false;
+}
+
 QDateTime KSeFDouble::_now() const
 {
     return _clock ? _clock().toUTC() : QDateTime::currentDateTimeUtc();
@@ -376,6 +403,8 @@ void KSeFDouble::_handle(const httplib::Request& req, httplib::Response& res)
         res.set_content(scripted->body, scripted->content_type);
         return;
     }
+    if (_handle_export(endpoint, args, req, res))
+        return;
     std::lock_guard lock(_mutex);
     if (!_dispatch(endpoint, args, req, res))
         answer_json(res, 404, {{"title", "Not Found"}, {"status", 404}});
@@ -509,13 +538,8 @@ bool KSeFDouble::_dispatch(const std::string& endpoint, const std::vector<std::s
     }
     if (std::find(std::begin(ENDPOINTS), std::end(ENDPOINTS), endpoint) == std::end(ENDPOINTS))
         return false;
-    if (is_data_endpoint(endpoint)) {
-        const auto it = _access_tokens.find(token);
-        if (it == _access_tokens.end() || it->second < now) {
-            answer_unauthorized(res);
-            return true;
-        }
-    }
+    if (!_authorized(endpoint, req, res))
+        return true;
     if (endpoint == "POST /invoices/query/metadata") {
         answer_json(res, 200, {{"invoices", json::array()}, {"hasMore", false}, {"isTruncated", false}});
     } else if (endpoint == "GET /invoices/ksef/{ksefNumber}") {
@@ -523,9 +547,7 @@ bool KSeFDouble::_dispatch(const std::string& endpoint, const std::vector<std::s
         res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Faktura/>", "application/xml");
     } else if (endpoint == "POST /permissions/query/subordinate-entities/roles") {
         answer_json(res, 200, {{"roles", json::array()}, {"hasMore", false}});
-    } else if (endpoint == "GET /security/public-key-certificates") {
-        answer_json(res, 200, json::array());
-    } else if (endpoint == "POST /invoices/exports" || endpoint == "POST /certificates/enrollments") {
+    } else if (endpoint == "POST /certificates/enrollments") {
         answer_json(res, 202, {{"referenceNumber", ksef_reference(now, "EX")}});
     } else if (endpoint == "POST /certificates/retrieve") {
         answer_json(res, 200, {{"certificates", json::array()}});

@@ -18,6 +18,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +105,48 @@ public:
     // A 127.0.0.1 port on which nothing listens.
     static int closed_port();
 
+    // --- Batch export (ksef_double_export.cpp) ---
+    // The Ministry's public keys, export requests checked as KSeF checks them (a key that does not
+    // unwrap ends its export with processing code 415), scripted status polls, and the package: the
+    // export source's files zipped, cut into parts, each part encrypted on its own with the request's key
+    // and IV, and served from pre-signed storage addresses that refuse an Authorization header.
+
+    // How GET /security/public-key-certificates words its answer; the default is KSeF's own.
+    struct PublicKeyAnswerForm
+    {
+        bool as_map = false;        // {"publicKeyCertificates": [...]} instead of a bare list
+        bool pem = false;           // PEM text instead of Base64 DER
+        bool usage_as_text = false; // "usage": "..." instead of a list
+        bool valid_to = true;
+    };
+    void set_public_key_answer_form(const PublicKeyAnswerForm& form);
+    // The next `answers` answers offer the token key's certificate for SymmetricKeyEncryption.
+    void serve_wrong_symmetric_key(int answers);
+
+    // (entry name, bytes) of the package's ZIP, asked once per export request with its access token and
+    // "filters" as sent. Default: no files.
+    using ExportEntries = std::vector<std::pair<std::string, std::string>>;
+    using ExportSource = std::function<ExportEntries(const std::string& access_token, const nlohmann::json& filters)>;
+    void set_export_source(ExportSource source);
+    // No files: KSeF's error 21181 on the export request instead of status 200 without parts.
+    void set_empty_export_refused(bool refused);
+    // The ZIP is cut into this many parts (default 1).
+    void set_export_part_count(int parts);
+    // The processing codes of the status polls of the next export not yet scripted; the last code
+    // repeats. An unscripted export answers 100 once, then 200.
+    void script_export_status(std::vector<int> codes);
+    // Packages say "isTruncated" with this "lastPermanentStorageDate"; nothing: not truncated.
+    void set_export_truncated(std::optional<std::string> last_permanent_storage_date);
+    // Faults of the next `exports` exports: the first part's hash or encrypted size stated wrong, the
+    // first part's address answering 404, or a package that is no ZIP.
+    enum class PartFault { None, WrongHash, WrongSize, Missing, NotZip };
+    void set_part_fault(PartFault fault, int exports = 1);
+    // The Ministry's key pair whose certificate is offered for SymmetricKeyEncryption.
+    const TestIdentity& symmetric_key() const;
+    // `count` export entries named as KSeF names them ("{ksefNumber}.xml"), their contents the invoice
+    // files of `folder` in turn.
+    static ExportEntries invoice_files_as_export(const QString& folder, int count);
+
 private:
     struct Operation;
     void _handle(const httplib::Request& req, httplib::Response& res);
@@ -111,6 +155,18 @@ private:
     std::string _endpoint_of(const std::string& method, const std::string& path, std::vector<std::string>& args) const;
     QDateTime _now() const;
     std::string _issue_token(const std::string& prefix);
+    // For a data endpoint: a valid access token, else the 401 answer. The lock is held.
+    bool _authorized(const std::string& endpoint, const httplib::Request& req, httplib::Response& res) const;
+
+    struct ExportJob;
+    // The export endpoints and the part addresses; false for any other endpoint. Takes the lock itself and
+    // asks the export source outside it.
+    bool _handle_export(const std::string& endpoint, const std::vector<std::string>& args, const httplib::Request& req,
+                        httplib::Response& res);
+    void _answer_public_keys(httplib::Response& res);
+    void _start_export(const httplib::Request& req, httplib::Response& res);
+    void _answer_export_status(const std::string& reference, httplib::Response& res);
+    void _serve_part(const std::vector<std::string>& args, const httplib::Request& req, httplib::Response& res);
 
     const TestPki& _pki;
     std::unique_ptr<httplib::SSLServer> _server;
@@ -133,6 +189,18 @@ private:
     std::map<std::string, QDateTime> _refresh_tokens;              // token -> expiry
     QString _last_rejection;
     int _serial = 0;
+
+    // Batch export.
+    PublicKeyAnswerForm _public_key_form;
+    int _wrong_symmetric_key_answers = 0;
+    ExportSource _export_source;
+    bool _empty_export_refused = false;
+    int _export_part_count = 1;
+    std::deque<std::vector<int>> _export_status_scripts;
+    std::optional<std::string> _export_truncated_at;
+    PartFault _part_fault = PartFault::None;
+    int _part_fault_exports = 0;
+    std::map<std::string, std::shared_ptr<ExportJob>> _exports; // by reference number
 };
 
 } // namespace mirelund::test

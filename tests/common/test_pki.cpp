@@ -7,6 +7,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
 namespace mirelund::test {
@@ -94,6 +95,22 @@ PkeyPtr make_key(KeyKind kind)
                                               : EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
     need(key != nullptr, "key generation");
     return PkeyPtr(key, PkeyFree{});
+}
+
+QByteArray oaep_sha256_decrypt(EVP_PKEY* key, const QByteArray& wrapped)
+{
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr), &EVP_PKEY_CTX_free);
+    QByteArray out(512, '\0');
+    size_t length = size_t(out.size());
+    if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
+        EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), EVP_sha256()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), EVP_sha256()) != 1 ||
+        EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &length,
+                         reinterpret_cast<const unsigned char*>(wrapped.constData()), size_t(wrapped.size())) != 1)
+        return {};
+    out.resize(qsizetype(length));
+    return out;
 }
 
 QByteArray TestIdentity::cert_pem() const
@@ -194,6 +211,37 @@ TestIdentity TestPki::make_client(const ClientOptions& options) const
                          {NID_authority_key_identifier, "keyid:always"}});
     X509_NAME_free(subject);
     return id;
+}
+
+TestIdentity TestPki::make_encryption_certificate(const QString& common_name) const
+{
+    TestIdentity id;
+    id.key = make_key(KeyKind::Rsa2048);
+    X509_NAME* subject = X509_NAME_new();
+    add_name(subject, "CN", common_name);
+    add_name(subject, "C", QStringLiteral("PL"));
+    id.cert = make_cert(subject, id.key.get(), &_ca, or_default({}, -3600), or_default({}, 4 * 365 * 24 * 3600),
+                        {{NID_basic_constraints, "critical,CA:FALSE"},
+                         {NID_key_usage, "critical,keyEncipherment,dataEncipherment"},
+                         {NID_authority_key_identifier, "keyid:always"}});
+    X509_NAME_free(subject);
+    return id;
+}
+
+const TestIdentity& TestPki::symmetric_key_encryption() const
+{
+    std::lock_guard lock(_encryption_mutex);
+    if (!_symmetric_key_encryption)
+        _symmetric_key_encryption = make_encryption_certificate(QStringLiteral("KSeF SymmetricKeyEncryption"));
+    return *_symmetric_key_encryption;
+}
+
+const TestIdentity& TestPki::ksef_token_encryption() const
+{
+    std::lock_guard lock(_encryption_mutex);
+    if (!_ksef_token_encryption)
+        _ksef_token_encryption = make_encryption_certificate(QStringLiteral("KSeF KsefTokenEncryption"));
+    return *_ksef_token_encryption;
 }
 
 ClientFiles TestPki::write_client(const TestIdentity& id, const QString& base_name, const QByteArray& password) const

@@ -11,6 +11,8 @@
 #include <openssl/x509.h>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace mirelund::test {
 
@@ -94,6 +96,12 @@ public:
     QString server_key_file() const { return _server_key_file; }
 
     TestIdentity make_client(const ClientOptions& options = {}) const;
+    // An RSA-2048 certificate for key encipherment under the CA, as the Ministry publishes its public keys.
+    TestIdentity make_encryption_certificate(const QString& common_name) const;
+    // The Ministry's two public keys of a KSeF double: for the symmetric key of an export and for KSeF
+    // tokens. Made on first use (key generation is slow) and kept for the PKI's life.
+    const TestIdentity& symmetric_key_encryption() const;
+    const TestIdentity& ksef_token_encryption() const;
     // Writes every encoding of the identity as <base_name>.* and returns the paths.
     ClientFiles write_client(const TestIdentity& id, const QString& base_name,
                              const QByteArray& password = QByteArrayLiteral("zażółć-hasło")) const;
@@ -107,9 +115,16 @@ private:
     QString _ca_file;
     QString _server_cert_file;
     QString _server_key_file;
+    mutable std::mutex _encryption_mutex;
+    mutable std::optional<TestIdentity> _symmetric_key_encryption;
+    mutable std::optional<TestIdentity> _ksef_token_encryption;
 };
 
 // A fresh key of the given kind.
 PkeyPtr make_key(KeyKind kind);
+
+// RSA-OAEP (SHA-256, MGF1-SHA-256, no label) decryption, as KSeF unwraps an export key; empty when the
+// key does not unwrap.
+QByteArray oaep_sha256_decrypt(EVP_PKEY* key, const QByteArray& wrapped);
 
 } // namespace mirelund::test

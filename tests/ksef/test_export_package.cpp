@@ -6,9 +6,6 @@
 
 #include <QtTest>
 
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-
 using namespace mirelund;
 
 namespace {
@@ -27,22 +24,6 @@ QByteArray zip_bytes(const std::vector<test::ZipEntry>& entries)
 QString sha256_b64(const QByteArray& data)
 {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toBase64());
-}
-
-// RSA-OAEP (SHA-256, MGF1-SHA-256) unwrap with the test's private key, as KSeF does it.
-QByteArray unwrap(EVP_PKEY* key, const QByteArray& wrapped)
-{
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr), &EVP_PKEY_CTX_free);
-    size_t len = 512;
-    QByteArray out(512, '\0');
-    if (EVP_PKEY_decrypt_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
-        EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), EVP_sha256()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), EVP_sha256()) != 1 ||
-        EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
-                         reinterpret_cast<const unsigned char*>(wrapped.constData()), size_t(wrapped.size())) != 1)
-        return {};
-    out.resize(qsizetype(len));
-    return out;
 }
 
 struct Pki
@@ -152,8 +133,8 @@ private Q_SLOTS:
         QCOMPARE(keys->iv.size(), 16);
         const QByteArray wrapped =
             QByteArray::fromBase64(QByteArray::fromStdString(keys->encryption_request["encryptedSymmetricKey"]));
-        QCOMPARE(unwrap(pki().mf.key.get(), wrapped), keys->aes_key);
-        QVERIFY(unwrap(pki().token_key.key.get(), wrapped).isEmpty());
+        QCOMPARE(test::oaep_sha256_decrypt(pki().mf.key.get(), wrapped), keys->aes_key);
+        QVERIFY(test::oaep_sha256_decrypt(pki().token_key.key.get(), wrapped).isEmpty());
         QCOMPARE(QByteArray::fromBase64(QByteArray::fromStdString(keys->encryption_request["initializationVector"])),
                  keys->iv);
         QVERIFY(crypto.generate_encryption_params()->aes_key != keys->aes_key); // fresh per attempt
