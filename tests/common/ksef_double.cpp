@@ -1,5 +1,6 @@
 #include "common/ksef_double.h"
 
+#include "common/loopback_https.h"
 #include "common/xades_verifier.h"
 
 #include <httplib.h>
@@ -194,13 +195,7 @@ KSeFDouble::KSeFDouble(const TestPki& pki) : _pki(pki)
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { _handle(req, res); };
     _server->Get(".*", handler);
     _server->Post(".*", handler);
-    _port = _server->bind_to_any_port("127.0.0.1");
-    if (_port <= 0)
-        qFatal("KSeF double: no port on 127.0.0.1");
-    _thread = std::thread([this] { _server->listen_after_bind(); });
-    // stop() only reaches a server that is already listening.
-    while (!_server->is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    _port = serve_on_loopback(*_server, _thread, "KSeF double");
 }
 
 KSeFDouble::~KSeFDouble()
