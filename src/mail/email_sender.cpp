@@ -426,6 +426,8 @@ SmtpAttempt smtp_perform(const EmailSenderOptions& options, const SmtpRequest& r
                                .toUtf8();
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    // Every reply of the server is awaited at most this long, as the connect is.
+    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(options.connect_timeout));
     if (!request.implicit_tls)
         curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(request.starttls ? CURLUSESSL_ALL : CURLUSESSL_NONE));
     curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
@@ -507,7 +509,9 @@ Outcome classify(const SmtpAttempt& a, bool xoauth2)
             reply = t.reply_to("AUTH", 400);
         return fail(Failure::Auth, reply ? reply->text : a.error);
     }
-    if (a.code == CURLE_USE_SSL_FAILED) {
+    // STARTTLS wanted but not offered, or EHLO refused (HELO offers no extensions at all).
+    const bool ehlo_refused = a.code == CURLE_REMOTE_ACCESS_DENIED && t.reply_to("EHLO", 400);
+    if (a.code == CURLE_USE_SSL_FAILED || ehlo_refused) {
         if (const Reply* r = t.reply_to("STARTTLS", 400))
             return fail(Failure::Smtp, QStringLiteral("STARTTLS refused: %1 %2").arg(r->code).arg(r->text));
         return fail(Failure::Smtp, QStringLiteral("STARTTLS extension not supported by server."));

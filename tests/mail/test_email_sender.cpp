@@ -439,6 +439,9 @@ private Q_SLOTS:
         QTest::newRow("STARTTLS not offered") << SmtpMode::Plain << false << true << true << false << ""
                                               << "Błąd SMTP: STARTTLS extension not supported by server."
                                               << "Błąd SMTP: STARTTLS extension not supported by server.";
+        QTest::newRow("STARTTLS wanted, EHLO refused") << SmtpMode::StartTls << true << true << true << false << ""
+                                                       << "Błąd SMTP: STARTTLS extension not supported by server."
+                                                       << "Błąd SMTP: STARTTLS extension not supported by server.";
         QTest::newRow("QUIT unanswered") << SmtpMode::StartTls << false << true << true << true << ""
                                          << ""
                                          << "";
