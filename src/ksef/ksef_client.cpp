@@ -2,6 +2,7 @@
 
 #include "ksef/ksef_environments.h"
 #include "ksef/ksef_number.h"
+#include "utils/curl_support.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -58,12 +59,6 @@ constexpr int MAX_RETRIES = 3;
 constexpr int EXPORT_PART_TIMEOUT_S = 300;
 constexpr int DEFAULT_RETRY_AFTER_S = 60;
 
-void ensure_curl_global()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 bool is_gateway_status(long status)
 {
     return status == 502 || status == 503 || status == 504;
@@ -87,12 +82,6 @@ bool is_retryable_curl_error(int code)
     }
 }
 
-size_t write_body(char* data, size_t size, size_t count, void* user)
-{
-    static_cast<QByteArray*>(user)->append(data, static_cast<qsizetype>(size * count));
-    return size * count;
-}
-
 size_t write_header(char* data, size_t size, size_t count, void* user)
 {
     auto* headers = static_cast<std::vector<std::pair<QByteArray, QByteArray>>*>(user);
@@ -104,42 +93,6 @@ size_t write_header(char* data, size_t size, size_t count, void* user)
     }
     return size * count;
 }
-
-// The read time-out: a transfer that moved no byte for the time-out's length is ended. (curl's own
-// low-speed limit averages over several seconds, which lets a late answer to a POST slip through.)
-struct Silence
-{
-    std::chrono::seconds limit;
-    curl_off_t last_down = 0;
-    curl_off_t last_up = 0;
-    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
-    bool exceeded = false;
-
-    static int check(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
-    {
-        auto* s = static_cast<Silence*>(user);
-        const auto now = std::chrono::steady_clock::now();
-        if (down != s->last_down || up != s->last_up) {
-            s->last_down = down;
-            s->last_up = up;
-            s->since = now;
-            return 0;
-        }
-        s->exceeded = now - s->since >= s->limit;
-        return s->exceeded ? 1 : 0;
-    }
-};
-
-struct CurlEasy
-{
-    CURL* handle = curl_easy_init();
-    curl_slist* headers = nullptr;
-    ~CurlEasy()
-    {
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(handle);
-    }
-};
 
 QString environment_names()
 {
@@ -287,13 +240,11 @@ KSeFClient::Answer KSeFClient::_perform_once(const Request& request, int& curl_c
         curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.constData()); // the system folder stays trusted
     // The time-out bounds the connect and every wait for data, not the whole transfer.
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.timeout_s));
-    Silence silence{std::chrono::seconds(request.timeout_s)};
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Silence::check);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &silence);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    CurlSilence silence{std::chrono::seconds(request.timeout_s)};
+    silence.install(h);
     curl_easy_setopt(h, CURLOPT_USERAGENT, USER_AGENT);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &curl_append_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &write_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer.headers);

@@ -80,6 +80,18 @@ Json make_defaults()
     d[setting_key::email_address_book] = Json::object();
     d[setting_key::email_last_sent_to] = Json::object();
     d[setting_key::jst_report_email_last_to] = Json::object();
+    d[setting_key::graph_base_url] = "https://graph.microsoft.com";
+    d[setting_key::mail_ca_file] = nullptr;
+    // Supplied with the installation; empty: no relay account.
+    d[setting_key::mail_relay] = Json{{setting_key::mail_relay_field::data, ""},
+                                      {setting_key::mail_relay_field::pepper, ""},
+                                      {setting_key::mail_relay_field::component, ""}};
+    d[setting_key::email_footer] = Json{
+        {setting_key::email_footer_field::tagline, "Faktury z KSeF prosto na biurko"},
+        {setting_key::email_footer_field::website_url, MIRELUND_BUILD_WEBSITE_URL},
+        {setting_key::email_footer_field::contact_email, MIRELUND_BUILD_SUPPORT_EMAIL},
+        {setting_key::email_footer_field::phone, "+48000000000"},
+    };
     d[setting_key::password_enabled] = false;
     d[setting_key::password_hash] = nullptr;
     d[setting_key::password_salt] = nullptr;

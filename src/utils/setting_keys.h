@@ -77,6 +77,14 @@ inline constexpr const char* email_zip_attachments = "email_zip_attachments";
 inline constexpr const char* email_address_book = "email_address_book";
 inline constexpr const char* email_last_sent_to = "email_last_sent_to";
 inline constexpr const char* jst_report_email_last_to = "jst_report_email_last_to";
+// Microsoft Graph's address, and a PEM file of CA certificates that mail connections (SMTP and Graph)
+// trust besides the system's (a server with a private CA, the tests' doubles).
+inline constexpr const char* graph_base_url = "graph_base_url";
+inline constexpr const char* mail_ca_file = "mail_ca_file";
+// Deployment values: the relay mail account (a Fernet token and the inputs of its key) and the maker's
+// data in the e-mail footer.
+inline constexpr const char* mail_relay = "mail_relay";
+inline constexpr const char* email_footer = "email_footer";
 
 // Password
 inline constexpr const char* password_enabled = "password_enabled";
@@ -125,5 +133,20 @@ inline constexpr const char* osticket_topic_id = "osticket_topic_id";
 inline constexpr const char* support_ticket_url = "support_ticket_url";
 inline constexpr const char* close_ticket_url = "close_ticket_url";
 } // namespace remote_help_field
+
+// Fields of the mail_relay group
+namespace mail_relay_field {
+inline constexpr const char* data = "data";
+inline constexpr const char* pepper = "pepper";
+inline constexpr const char* component = "component";
+} // namespace mail_relay_field
+
+// Fields of the email_footer group
+namespace email_footer_field {
+inline constexpr const char* tagline = "tagline";
+inline constexpr const char* website_url = "website_url";
+inline constexpr const char* contact_email = "contact_email";
+inline constexpr const char* phone = "phone";
+} // namespace email_footer_field
 
 } // namespace mirelund::setting_key

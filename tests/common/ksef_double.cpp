@@ -1,6 +1,7 @@
 #include "common/ksef_double.h"
 
 #include "common/ksef_double_detail.h"
+#include "common/loopback_https.h"
 #include "common/xades_verifier.h"
 
 #include <httplib.h>
@@ -207,16 +208,10 @@ KSeFDouble::KSeFDouble(const TestPki& pki) : _pki(pki)
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { _handle(req, res); };
     _server->Get(".*", handler);
     _server->Post(".*", handler);
-    _port = _server->bind_to_any_port("127.0.0.1");
-    if (_port <= 0)
-        qFatal("KSeF double: no port on 127.0.0.1");
     // The Ministry's keys are made now, not inside the first timed public-key answer.
     pki.symmetric_key_encryption();
     pki.ksef_token_encryption();
-    _thread = std::thread([this] { _server->listen_after_bind(); });
-    // stop() only reaches a server that is already listening.
-    while (!_server->is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    _port = serve_on_loopback(*_server, _thread, "KSeF double");
 }
 
 KSeFDouble::~KSeFDouble()

@@ -39,7 +39,7 @@ private Q_SLOTS:
         ConfigManager c;
         QCOMPARE(c.config_dir, env.app_folder());
         const Json saved = read_json(c.config_file);
-        QCOMPARE(saved.size(), size_t(66));
+        QCOMPARE(saved.size(), size_t(70));
         QCOMPARE(saved.begin().key(), std::string("output_dir"));
         QCOMPARE((--saved.end()).key(), std::string("pdf_template"));
         QVERIFY(!saved.contains("_migrated_subject3_default")); // added at the second start
