@@ -73,12 +73,30 @@ public:
 
     // --- what the entry point, the menus and the neighbouring subsystems call ---
     void _restore_from_tray();
-    void restore_from_tray() { _restore_from_tray(); }
     // A file handed over by a later start of the program (the import part).
     void open_handed_file(const QString& path) { _import->open_handed_file(path); }
-    // Reloads every invoice from the store, then filters, sorts and shows page 1 (the table part).
+    // The list entry points and the optimistic status interface that downloads, sent e-mails and
+    // other stations' events use (the table part).
     void _refresh_data() { _table->_refresh_data(); }
     void _load_invoices() { _table->_refresh_data(); }
+    void _apply_all_filters() { _table->_apply_all_filters(); }
+    void _update_status() { _table->_update_status(); }
+    void _incremental_status_update(const QStringList& ksef_numbers, const QVariantMap& updates)
+    {
+        _table->_incremental_status_update(ksef_numbers, updates);
+    }
+    void _apply_incremental_changes(const std::vector<ChangeLogRow>& changes)
+    {
+        _table->_apply_incremental_changes(changes);
+    }
+    // Runs a store write on the writer thread; the callbacks come back on the GUI thread.
+    void _db_write_async(std::function<DbStatus()> operation, std::function<void()> on_success = {},
+                         std::function<void(const QString&)> on_error = {});
+    // The end of a download run, told through the tray's toast (the chrome part).
+    void _notify_tray_sync_result(int downloaded, int total, int errors, const QStringList& error_details)
+    {
+        _chrome->_notify_tray_sync_result(downloaded, total, errors, error_details);
+    }
     void on_print_new() { _print->on_print_new(); }
     void on_print_selected() { _print->on_print_selected(); }
     void on_delete_selected() { _print->on_delete_selected(); }
@@ -143,10 +161,6 @@ private:
     void _setup_ui();
     QFrame* _toolbar_sep();
     void _apply_inline_styles();
-    // Runs a store write on the writer thread; the callbacks come back on the GUI thread.
-    void _db_write_async(std::function<DbStatus()> operation, std::function<void()> on_success = {},
-                         std::function<void(const QString&)> on_error = {});
-
     WindowContext _context();
     InvoiceTablePart::Needs _table_needs();
     PrintPart::Needs _print_needs();
