@@ -5,11 +5,13 @@
 // The parts and how they talk:
 // - every part gets a WindowContext (the window as parent of dialogs, the user, the settings, the
 //   store in use, the status bar) and a Needs struct of callables that the frame fills with what it
-//   may ask of the frame or of another part; no part holds the window itself;
+//   may ask of the frame or of another part (parts with nothing to ask take no Needs);
 // - InvoiceTablePart is the InvoiceListView that the files and status parts read rows and
 //   selections through; its signals (row double click, context menu, first page shown) are connected
 //   here to the files part, the status part and the window's own signal;
-// - ChromePart gets references to the parts its menu entries call (ChromePart::Parts);
+// - ChromePart gets references to the parts its menu entries call (ChromePart::Parts) and the
+//   window itself for its menu bar and style sheet; a theme switch replaces the window's `_palette`,
+//   which the other parts hold by reference;
 // - LifecyclePart fills the table through InvoiceTablePart and reaches the tray, the other parts'
 //   workers and the view state through its Needs;
 // - the store belongs to the frame: `_replace_store` stops every store worker (LifecyclePart) before
