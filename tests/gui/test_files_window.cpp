@@ -105,8 +105,8 @@ std::unique_ptr<MainWindow> loaded_window(Recorder& rec)
 
 int row_of(MainWindow& w, const QString& k)
 {
-    for (int r = 0; r < w.table->rowCount(); ++r)
-        if (w._get_ksef_number(r) == k)
+    for (int r = 0; r < w.invoice_table().table().rowCount(); ++r)
+        if (w.invoice_table()._get_ksef_number(r) == k)
             return r;
     return -1;
 }
@@ -222,7 +222,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(rec.opened(), QStringList{QFileInfo(expected).canonicalFilePath()}, 60000);
         QCOMPARE(rec.notes(), QStringList());
         QVERIFY(!w->files().regeneration_running());
-        QVERIFY(!w->_invoice_index.value(ks[0])->text(InvoiceColumn::pdf_path).isEmpty()); // the cache knows it
+        QVERIFY(!w->invoice_table().model().find(ks[0])->text(InvoiceColumn::pdf_path).isEmpty()); // the cache knows it
         DatabaseManager db(f.db_path);
         QCOMPARE(f.paths.resolve_pdf_path(db.get_invoice(ks[0]).value->text(InvoiceColumn::pdf_path)), expected);
     }
@@ -354,17 +354,18 @@ private Q_SLOTS:
         QVERIFY(w);
         const QString pdf_root = f.paths.get_pdf_storage_path();
 
-        w->table->item(row_of(*w, ks[0]), 0)->setCheckState(Qt::Checked);
+        w->invoice_table().table().item(row_of(*w, ks[0]), 0)->setCheckState(Qt::Checked);
         w->files()._browse_pdfs();
         QCOMPARE(rec.shown().last(), f.pdf_dir() + "/" + ks[0] + ".pdf (select)");
 
-        w->table->item(row_of(*w, ks[1]), 0)->setCheckState(Qt::Checked);
+        w->invoice_table().table().item(row_of(*w, ks[1]), 0)->setCheckState(Qt::Checked);
         w->files()._browse_pdfs();
         QCOMPARE(rec.shown().last(), pdf_root + "/" + OWNER);
 
         // Only a ten-digit NIP names a folder; anything else browses the root.
-        w->_nip_selector->addItem("zły", "../../etc");
-        w->_nip_selector->setCurrentIndex(w->_nip_selector->count() - 1);
+        w->invoice_table().widgets().nip_selector->addItem("zły", "../../etc");
+        w->invoice_table().widgets().nip_selector->setCurrentIndex(w->invoice_table().widgets().nip_selector->count() -
+                                                                   1);
         QCOMPARE(w->files()._get_active_nip_for_browse(), QStringLiteral("../../etc"));
         w->files()._browse_pdfs();
         QCOMPARE(rec.shown().last(), pdf_root);
@@ -385,7 +386,7 @@ private Q_SLOTS:
             folder = d.folder();
             current = d.current_file();
         });
-        w->table->selectRow(row_of(*w, k));
+        w->invoice_table().table().selectRow(row_of(*w, k));
         w->files()._open_pdf_browser();
         QCOMPARE(folder, f.paths.get_pdf_storage_path()); // no active NIP: the PDF root
         QCOMPARE(current, f.pdf_dir() + "/" + k + ".pdf");

@@ -167,7 +167,7 @@ private Q_SLOTS:
         QTRY_COMPARE(rec.boxes().size(), 1);
         QVERIFY2(rec.boxes()[0].startsWith("Import zakończony|Zaimportowano 3 faktur z ZIP."),
                  qPrintable(rec.boxes()[0]));
-        QCOMPARE(int(w->_all_invoices.size()), 3);
+        QCOMPARE(int(w->invoice_table().model().all_rows().size()), 3);
         QCOMPARE(rec.printed.size(), size_t(1));
         QCOMPARE(int(rec.printed[0].size()), 3);
         for (const Invoice& inv : rec.printed[0]) {
@@ -183,7 +183,7 @@ private Q_SLOTS:
                  qPrintable(rec.boxes()[1]));
         QVERIFY(rec.boxes()[1].contains("Pominięto faktury już zapisane w bazie (3)"));
         QCOMPARE(rec.printed.size(), size_t(1));
-        QCOMPARE(int(w->_all_invoices.size()), 3);
+        QCOMPARE(int(w->invoice_table().model().all_rows().size()), 3);
     }
 
     // "Anuluj" during the second file: the run ends before the third; the two stored invoices get their
@@ -228,7 +228,7 @@ private Q_SLOTS:
         QVERIFY(worker);
         QCOMPARE(worker->objectName(), QString("ImportPdfThread"));
         // Registered with the store's workers, so a quit or a store change stops and waits for it.
-        const QList<NamedThread> workers = w->_store_workers();
+        const QList<NamedThread> workers = w->lifecycle()._store_workers();
         QVERIFY(
             std::any_of(workers.begin(), workers.end(), [worker](const NamedThread& n) { return n.thread == worker; }));
         QVERIFY(rec.boxes().isEmpty());
@@ -339,7 +339,7 @@ private Q_SLOTS:
         w->imports().load_zip(missing);
         QTRY_COMPARE(rec.boxes().size(), 1);
         QCOMPARE(rec.boxes()[0], "Błąd importu|Nie udało się wczytać ZIP:\n\nZIP file not found: " + missing);
-        QVERIFY(w->_all_invoices.empty());
+        QVERIFY(w->invoice_table().model().all_rows().empty());
         QVERIFY(!w->imports().import_running());
     }
 
@@ -354,7 +354,7 @@ private Q_SLOTS:
         const QString a = test::touch_file(env.path("in/KSeF_autoryzacja.xml"), signed_request());
         w->imports().load_xmls({a});
         QVERIFY(w->imports().findChildren<ImportThread*>().isEmpty());
-        QVERIFY(w->statusBar->currentMessage().contains("wniosek autoryzacyjny KSeF"));
+        QVERIFY(w->statusBar()->currentMessage().contains("wniosek autoryzacyjny KSeF"));
         QVERIFY(rec.boxes().isEmpty());
 
         const QString b = test::touch_file(env.path("in/KSeF_autoryzacja2.xml"), signed_request());

@@ -206,30 +206,30 @@ private Q_SLOTS:
         MainWindow w(QString(), &splash, false, false, QString(), services_for(&store));
         QVERIFY(w.isVisible());
         QCOMPARE(w.windowTitle().left(10), QString("Mirelund v"));
-        QCOMPARE(w._current_theme, QString("jasny"));
+        QCOMPARE(w.chrome().current_theme(), QString("jasny"));
         QCOMPARE(w.config->get_string(setting_key::theme), QString("nie-ma-takiego")); // the setting stays
         QVERIFY(w.minimumSize() == QSize(1200, 600));
-        QCOMPARE(w._table_stack->currentIndex(), 0);
-        QVERIFY(w._loading_overlay->running());
-        QCOMPARE(w.table->horizontalHeaderItem(COL_CHECKBOX)->text(), QString());
-        QCOMPARE(w.table->horizontalHeaderItem(COL_STATUS)->text(), QString("Status"));
-        QVERIFY(w._nip_selector->isVisible()); // shown at start-up even without a tax ID
+        QCOMPARE(w.invoice_table().widgets().table_stack->currentIndex(), 0);
+        QVERIFY(w.invoice_table().widgets().loading_overlay->running());
+        QCOMPARE(w.invoice_table().table().horizontalHeaderItem(COL_CHECKBOX)->text(), QString());
+        QCOMPARE(w.invoice_table().table().horizontalHeaderItem(COL_STATUS)->text(), QString("Status"));
+        QVERIFY(w.invoice_table().widgets().nip_selector->isVisible()); // shown at start-up even without a tax ID
         QVERIFY(!w._netdb_indicator->isVisible());
 
-        QTRY_VERIFY(w._data_loaded);
-        QCOMPARE(w._table_stack->currentIndex(), 1);
-        QVERIFY(!w._loading_overlay->running());
-        QCOMPARE(int(w._all_invoices.size()), 60);
-        QCOMPARE(w._invoice_index.size(), 60);
-        QCOMPARE(w.table->rowCount(), 25);
-        QCOMPARE(w.pagination_bar->range_text(), QString("1-25 z 60"));
-        QCOMPARE(w.card_total->value(), QString("60"));
-        QCOMPARE(w.card_new->value(), QString("30"));
-        QCOMPARE(w.table->item(0, COL_KSEF_NUMBER)->text(), QString("5265 : 00000-AB"));
-        QCOMPARE(w.table->item(0, COL_AMOUNT_GROSS)->text(), QString("1 234,50"));
-        QVERIFY(w.statusBar->currentMessage().startsWith("Gotowe  •  Faktury: 60  •  Nowe: 30  •  Wydrukowane: 30"));
-        QTRY_VERIFY(w._init_complete);
-        QCOMPARE(w._pending_threads, 0);
+        QTRY_VERIFY(w.lifecycle().data_loaded());
+        QCOMPARE(w.invoice_table().widgets().table_stack->currentIndex(), 1);
+        QVERIFY(!w.invoice_table().widgets().loading_overlay->running());
+        QCOMPARE(int(w.invoice_table().model().all_rows().size()), 60);
+        QCOMPARE(w.invoice_table().model().index_size(), 60);
+        QCOMPARE(w.invoice_table().table().rowCount(), 25);
+        QCOMPARE(w.invoice_table().widgets().pagination_bar->range_text(), QString("1-25 z 60"));
+        QCOMPARE(w.invoice_table().widgets().card_total->value(), QString("60"));
+        QCOMPARE(w.invoice_table().widgets().card_new->value(), QString("30"));
+        QCOMPARE(w.invoice_table().table().item(0, COL_KSEF_NUMBER)->text(), QString("5265 : 00000-AB"));
+        QCOMPARE(w.invoice_table().table().item(0, COL_AMOUNT_GROSS)->text(), QString("1 234,50"));
+        QVERIFY(w.statusBar()->currentMessage().startsWith("Gotowe  •  Faktury: 60  •  Nowe: 30  •  Wydrukowane: 30"));
+        QTRY_VERIFY(w.lifecycle().init_complete());
+        QCOMPARE(w.lifecycle().pending_threads(), 0);
         QTRY_VERIFY(!splash.isVisible()); // 300 ms after the barrier
         QTRY_COMPARE(app_starts(path), 1);
     }
@@ -240,46 +240,48 @@ private Q_SLOTS:
         make_store(60);
         ScriptedLoads store;
         MainWindow w(QString(), nullptr, false, false, QString(), services_for(&store));
-        QTRY_VERIFY(w._data_loaded);
+        QTRY_VERIFY(w.lifecycle().data_loaded());
 
         // A header click sorts ascending with an arrow; a second one flips it.
-        w._on_header_clicked(COL_INVOICE_NUMBER);
-        QCOMPARE(w.table->horizontalHeaderItem(COL_INVOICE_NUMBER)->text(), QString("Nr Faktury ▲"));
-        QCOMPARE(w.table->item(0, COL_INVOICE_NUMBER)->text(), QString("FV/0"));
-        w._on_header_clicked(COL_INVOICE_NUMBER);
-        QCOMPARE(w.table->horizontalHeaderItem(COL_INVOICE_NUMBER)->text(), QString("Nr Faktury ▼"));
-        QCOMPARE(w.table->item(0, COL_INVOICE_NUMBER)->text(), QString("FV/9"));
+        w.invoice_table()._on_header_clicked(COL_INVOICE_NUMBER);
+        QCOMPARE(w.invoice_table().table().horizontalHeaderItem(COL_INVOICE_NUMBER)->text(), QString("Nr Faktury ▲"));
+        QCOMPARE(w.invoice_table().table().item(0, COL_INVOICE_NUMBER)->text(), QString("FV/0"));
+        w.invoice_table()._on_header_clicked(COL_INVOICE_NUMBER);
+        QCOMPARE(w.invoice_table().table().horizontalHeaderItem(COL_INVOICE_NUMBER)->text(), QString("Nr Faktury ▼"));
+        QCOMPARE(w.invoice_table().table().item(0, COL_INVOICE_NUMBER)->text(), QString("FV/9"));
 
         // The card "printed" filters; the cards keep counting every invoice.
-        w._filter_invoices("printed");
-        QVERIFY(w.card_printed->is_active() && !w.card_total->is_active());
-        QCOMPARE(int(w._filtered_invoices.size()), 30);
-        QVERIFY(w.statusBar->currentMessage().endsWith("Wyfiltrowane: 30"));
-        QCOMPARE(w.card_total->value(), QString("60"));
+        w.invoice_table()._filter_invoices("printed");
+        QVERIFY(w.invoice_table().widgets().card_printed->is_active() &&
+                !w.invoice_table().widgets().card_total->is_active());
+        QCOMPARE(int(w.invoice_table().filtered_rows().size()), 30);
+        QVERIFY(w.statusBar()->currentMessage().endsWith("Wyfiltrowane: 30"));
+        QCOMPARE(w.invoice_table().widgets().card_total->value(), QString("60"));
 
         // A click on the KSeF cell copies the full number.
-        w._on_cell_clicked(0, COL_KSEF_NUMBER);
-        QCOMPARE(QGuiApplication::clipboard()->text(), w._get_ksef_number(0));
-        QCOMPARE(w._get_ksef_number(0).size(), 29);
+        w.invoice_table()._on_cell_clicked(0, COL_KSEF_NUMBER);
+        QCOMPARE(QGuiApplication::clipboard()->text(), w.invoice_table()._get_ksef_number(0));
+        QCOMPARE(w.invoice_table()._get_ksef_number(0).size(), 29);
 
         // The header box ticks every row of the page and selects them; again unticks all.
-        w._toggle_all_checkboxes();
-        QCOMPARE(int(w._get_checked_rows().size()), w.table->rowCount());
-        QCOMPARE(w.table->selectionModel()->selectedRows().size(), w.table->rowCount());
-        w._toggle_all_checkboxes();
-        QVERIFY(w._get_checked_rows().isEmpty());
-        QVERIFY(w.table->selectionModel()->selectedRows().isEmpty());
+        w.invoice_table()._toggle_all_checkboxes();
+        QCOMPARE(int(w.invoice_table()._get_checked_rows().size()), w.invoice_table().table().rowCount());
+        QCOMPARE(w.invoice_table().table().selectionModel()->selectedRows().size(),
+                 w.invoice_table().table().rowCount());
+        w.invoice_table()._toggle_all_checkboxes();
+        QVERIFY(w.invoice_table()._get_checked_rows().isEmpty());
+        QVERIFY(w.invoice_table().table().selectionModel()->selectedRows().isEmpty());
         // Ticking one box selects its row.
-        w.table->item(1, COL_CHECKBOX)->setCheckState(Qt::Checked);
-        QCOMPARE(w.table->selectionModel()->selectedRows().value(0).row(), 1);
+        w.invoice_table().table().item(1, COL_CHECKBOX)->setCheckState(Qt::Checked);
+        QCOMPARE(w.invoice_table().table().selectionModel()->selectedRows().value(0).row(), 1);
 
         // Nothing matches: the "Brak faktur" placeholder without the drop zone.
-        w.filter_bar->filter_number->setText("nie ma takiej");
-        w._apply_all_filters();
-        QVERIFY(w._empty_state_widget->isVisible());
-        QCOMPARE(w._empty_state_title->text(), QString("Brak faktur"));
-        QVERIFY(!w.drop_zone->isVisible());
-        QCOMPARE(w.table->rowCount(), 0);
+        w.invoice_table().widgets().filter_bar->filter_number->setText("nie ma takiej");
+        w.invoice_table()._apply_all_filters();
+        QVERIFY(w.invoice_table().widgets().empty_state->isVisible());
+        QCOMPARE(w.invoice_table().widgets().empty_state_title->text(), QString("Brak faktur"));
+        QVERIFY(!w.invoice_table().widgets().drop_zone->isVisible());
+        QCOMPARE(w.invoice_table().table().rowCount(), 0);
     }
 
     void locked_first_load_is_retried_then_final_failure_is_shown()
@@ -290,21 +292,21 @@ private Q_SLOTS:
         store.failures = {"database is locked", "database is locked"};
         MainWindow w(QString(), nullptr, false, false, QString(), services_for(&store));
         // The first failure releases the barrier but keeps the overlay until a load succeeds.
-        QTRY_VERIFY(w._data_load_retries == 1);
-        QCOMPARE(w._table_stack->currentIndex(), 0);
-        QTRY_VERIFY(w._init_complete); // no splash: the barrier still completes
-        w._retry_data_load();          // the timer's work, without waiting 3 s
-        QCOMPARE(w._data_load_retries, 2);
-        QCOMPARE(w._pending_threads, 0); // never below zero
-        w._retry_data_load();
-        QVERIFY(w._data_loaded);
-        QCOMPARE(w._table_stack->currentIndex(), 1);
-        QCOMPARE(int(w._all_invoices.size()), 3);
+        QTRY_VERIFY(w.lifecycle().data_load_retries() == 1);
+        QCOMPARE(w.invoice_table().widgets().table_stack->currentIndex(), 0);
+        QTRY_VERIFY(w.lifecycle().init_complete()); // no splash: the barrier still completes
+        w.lifecycle()._retry_data_load();           // the timer's work, without waiting 3 s
+        QCOMPARE(w.lifecycle().data_load_retries(), 2);
+        QCOMPARE(w.lifecycle().pending_threads(), 0); // never below zero
+        w.lifecycle()._retry_data_load();
+        QVERIFY(w.lifecycle().data_loaded());
+        QCOMPARE(w.invoice_table().widgets().table_stack->currentIndex(), 1);
+        QCOMPARE(int(w.invoice_table().model().all_rows().size()), 3);
 
         // A failure without "locked" is final: empty list, message in the status bar.
-        w._on_data_error("disk I/O error");
-        QVERIFY(w._all_invoices.empty());
-        QCOMPARE(w.statusBar->currentMessage(), QString("Błąd: disk I/O error"));
+        w.lifecycle()._on_data_error("disk I/O error");
+        QVERIFY(w.invoice_table().model().all_rows().empty());
+        QCOMPARE(w.statusBar()->currentMessage(), QString("Błąd: disk I/O error"));
     }
 
     void time_limit_reveals_the_table_when_the_load_hangs()
@@ -312,14 +314,14 @@ private Q_SLOTS:
         test::TempAppEnv env;
         ScriptedLoads store;
         MainWindow w(QString(), nullptr, false, false, QString(), services_for(&store));
-        QTRY_VERIFY(w._data_loaded);
+        QTRY_VERIFY(w.lifecycle().data_loaded());
         // Pretend the load never reported: put the overlay back and fire the limit.
-        w._table_stack->setCurrentIndex(0);
-        w._force_init_complete();
-        QVERIFY(w._init_complete);
-        QCOMPARE(w._table_stack->currentIndex(), 1);
-        QVERIFY(!w._loading_overlay->running());
-        QVERIFY(w._empty_state_widget->isVisible()); // the welcome placeholder over an empty table
+        w.invoice_table().widgets().table_stack->setCurrentIndex(0);
+        w.lifecycle()._force_init_complete();
+        QVERIFY(w.lifecycle().init_complete());
+        QCOMPARE(w.invoice_table().widgets().table_stack->currentIndex(), 1);
+        QVERIFY(!w.invoice_table().widgets().loading_overlay->running());
+        QVERIFY(w.invoice_table().widgets().empty_state->isVisible()); // the welcome placeholder over an empty table
     }
 
     void cancelled_password_gate_ends_with_code_zero()
@@ -378,7 +380,7 @@ private Q_SLOTS:
         test::RecordingUserInteraction user;
         services.ui = &user;
         MainWindow w(QString(), nullptr, false, false, QString(), std::move(services));
-        QTRY_VERIFY(w._data_loaded);
+        QTRY_VERIFY(w.lifecycle().data_loaded());
         QTest::qWait(50);
         for (const auto& n : user.notices)
             QVERIFY(n.over_shown_window);

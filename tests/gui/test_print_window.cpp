@@ -6,7 +6,6 @@
 #include "gui/table_columns.h"
 #include "print/pdf_printer.h"
 #include "utils/config_manager.h"
-#include "print/pdf_printer.h"
 #include "utils/storage_paths.h"
 
 #include <QPdfDocument>
@@ -190,9 +189,9 @@ private Q_SLOTS:
         QCOMPARE(desk.boxes(), QStringList{"ok:Drukowanie zakończone"});
         QCOMPARE(desk.texts().last(), "Wysłano do drukarki: 2\n\n\nBłędy (1):\n" + K2 + ": brak pliku XML");
         for (const QString& k : {K0, K3})
-            QVERIFY(!w->_invoice_index.value(k)->value("printed_at").isNull());
-        QVERIFY(w->_invoice_index.value(K2)->value("printed_at").isNull());
-        QTRY_VERIFY(w->_status_overlay.empty());
+            QVERIFY(!w->invoice_table().model().find(k)->value("printed_at").isNull());
+        QVERIFY(w->invoice_table().model().find(K2)->value("printed_at").isNull());
+        QTRY_VERIFY(w->invoice_table().pending_status().empty());
         QCOMPARE(unprinted_in_store(path), QStringList{K2});
     }
 
@@ -223,7 +222,7 @@ private Q_SLOTS:
         QCOMPARE(desk.prepared, 1);
         QCOMPARE(desk.print_calls, 4);
         QCOMPARE(desk.printouts.size(), 3);
-        QTRY_VERIFY(w->_status_overlay.empty());
+        QTRY_VERIFY(w->invoice_table().pending_status().empty());
         const QStringList left = unprinted_in_store(path);
         QCOMPARE(left.size(), 1);
         QCOMPARE(left, QStringList{unprinted_at_third.first()});
@@ -249,7 +248,7 @@ private Q_SLOTS:
         QCOMPARE(desk.printouts.size(), 1);
         QCOMPARE(desk.texts().last(), QString("Wysłano do drukarki: 1"));
         gate.release();
-        QTRY_VERIFY(w->_status_overlay.empty());
+        QTRY_VERIFY(w->invoice_table().pending_status().empty());
         QVERIFY(unprinted_in_store(path).isEmpty());
     }
 
@@ -266,12 +265,12 @@ private Q_SLOTS:
         QCOMPARE(desk.prepared, 0);
 
         desk.cancel_dialog = true;
-        w->table->selectAll();
+        w->invoice_table().table().selectAll();
         w->on_print_selected();
         QCOMPARE(desk.prepared, 1);
         QCOMPARE(desk.printouts.size(), 0);
         QCOMPARE(desk.boxes().size(), 1); // no summary after a cancelled dialog
-        w->table->clearSelection();
+        w->invoice_table().table().clearSelection();
         w->on_print_selected();
         QCOMPARE(desk.boxes().last(), QString("failure:Brak zaznaczenia"));
     }
@@ -305,13 +304,13 @@ private Q_SLOTS:
         desk.ui.default_answer = confirm;
         const auto w = loaded_window(desk);
         QVERIFY(w);
-        QCOMPARE(w->table->rowCount(), 2);
-        w->table->selectAll(); // highlights and ticks both rows
+        QCOMPARE(w->invoice_table().table().rowCount(), 2);
+        w->invoice_table().table().selectAll(); // highlights and ticks both rows
         {
-            const QSignalBlocker block(w->table);
-            w->table->item(1, COL_CHECKBOX)->setCheckState(Qt::Unchecked);
+            const QSignalBlocker block(&w->invoice_table().table());
+            w->invoice_table().table().item(1, COL_CHECKBOX)->setCheckState(Qt::Unchecked);
         }
-        const QString ticked = w->_get_ksef_number(0);
+        const QString ticked = w->invoice_table()._get_ksef_number(0);
         w->on_delete_selected();
         QTRY_COMPARE(desk.boxes(), boxes);
         if (confirm && !refuse)
@@ -319,8 +318,8 @@ private Q_SLOTS:
         if (refuse)
             QVERIFY(desk.texts().last().contains("refused"));
         QCOMPARE(test::count_of(path, "SELECT COUNT(*) FROM invoices"), qint64(left));
-        QTRY_COMPARE(w->table->rowCount(), left);
-        QCOMPARE(w->_invoice_index.contains(ticked), left == 2);
+        QTRY_COMPARE(w->invoice_table().table().rowCount(), left);
+        QCOMPARE((w->invoice_table().model().find(ticked) != nullptr), left == 2);
         QVERIFY(QFileInfo::exists(xml_file(K0)));
     }
 };

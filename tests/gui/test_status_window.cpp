@@ -59,7 +59,7 @@ std::unique_ptr<MainWindow> loaded_window(Boxes& boxes)
 
 QVariant cached(MainWindow& w, const QString& k, const char* field)
 {
-    return w._invoice_index.value(k)->value(QString::fromLatin1(field));
+    return w.invoice_table().model().find(k)->value(QString::fromLatin1(field));
 }
 
 } // namespace
@@ -90,8 +90,8 @@ private Q_SLOTS:
         else
             w->status()._set_custom_status({K0}, 2);
         QVERIFY(!cached(*w, K0, field.toLatin1()).isNull());
-        QCOMPARE(w->_status_overlay.size(), 1);
-        QTRY_COMPARE(w->_status_overlay.size(), 0);
+        QCOMPARE(w->invoice_table().pending_status().size(), 1);
+        QTRY_COMPARE(w->invoice_table().pending_status().size(), 0);
         QVERIFY(cached(*w, K0, field.toLatin1()).isNull());
         if (field == "printed_at")
             QCOMPARE(boxes.shown(), QStringList{"failure:Błąd zapisu"});
@@ -112,26 +112,28 @@ private Q_SLOTS:
             return WriteResult();
         });
 
-        w->table->selectRow(1);
-        const QString picked = w->_get_ksef_number(1);
-        const std::vector<MenuEntry> menu = w->status()._build_context_menu_entries(w->_context_row_set());
+        w->invoice_table().table().selectRow(1);
+        const QString picked = w->invoice_table()._get_ksef_number(1);
+        const std::vector<MenuEntry> menu =
+            w->status()._build_context_menu_entries(w->invoice_table()._context_row_set());
         const auto it = std::find_if(menu.begin(), menu.end(),
                                      [](const MenuEntry& e) { return e.action == StatusAction::mark_printed; });
         QVERIFY(it != menu.end());
         QCOMPARE(it->ksef_numbers, QStringList{picked});
 
-        w->_sort_ascending = !w->_sort_ascending; // the table refills in another order
+        // The sort column's header again: the table refills in another order.
+        w->invoice_table()._on_header_clicked(*w->invoice_table().model().sort_column());
         w->_refresh_data();
         w->status()._run_status_action(*it->action, it->ksef_numbers);
         QVERIFY(!cached(*w, picked, "printed_at").isNull());
         w->_refresh_data(); // reads the database before the write ran
         QVERIFY(!cached(*w, picked, "printed_at").isNull());
-        QVERIFY(w->_status_overlay.has_pending_printed(picked));
+        QVERIFY(w->invoice_table().pending_status().has_pending_printed(picked));
         QVERIFY(boxes.shown().isEmpty()); // nothing is reported before the write ends
 
         gate.release();
         QTRY_COMPARE(boxes.shown(), QStringList{"ok:Zaktualizowano"});
-        QVERIFY(w->_status_overlay.empty());
+        QVERIFY(w->invoice_table().pending_status().empty());
         w->_refresh_data();
         QVERIFY(!cached(*w, picked, "printed_at").isNull());
         const QString other = picked == K0 ? K1 : K0;
@@ -147,11 +149,11 @@ private Q_SLOTS:
         Boxes boxes;
         const auto w = loaded_window(boxes);
         QVERIFY(w);
-        w->_filter_invoices("new");
-        QVERIFY(w->_is_status_dependent_view());
-        QCOMPARE(w->table->rowCount(), 2);
+        w->invoice_table()._filter_invoices("new");
+        QVERIFY(w->invoice_table()._is_status_dependent_view());
+        QCOMPARE(w->invoice_table().table().rowCount(), 2);
         w->status()._mark_as_printed_without_printing({K0, K1});
-        QCOMPARE(w->table->rowCount(), 0);
+        QCOMPARE(w->invoice_table().table().rowCount(), 0);
         QTRY_COMPARE(boxes.shown().size(), 1);
     }
 
@@ -163,7 +165,7 @@ private Q_SLOTS:
         Boxes boxes;
         const auto w = loaded_window(boxes);
         QVERIFY(w);
-        w->_invoice_index.value(K0)->set_value("custom_status_id", 3);
+        w->invoice_table().model().find(K0)->set_value("custom_status_id", 3);
         auto conn = SqliteDb::open(path, 5000, SqliteDb::OpenMode::read_write);
         conn->exec("UPDATE invoices SET error_at = '2026-02-01T10:00:00', custom_status_id = 5");
         ChangeLogRow change;
@@ -171,7 +173,7 @@ private Q_SLOTS:
         change.field_name = "error_at";
         ChangeLogRow unknown;
         unknown.ksef_number = "NOT-LOADED";
-        w->_apply_incremental_changes({change, change, unknown});
+        w->invoice_table()._apply_incremental_changes({change, change, unknown});
         QCOMPARE(cached(*w, K0, "error_at").toString(), QString("2026-02-01T10:00:00"));
         QCOMPARE(cached(*w, K0, "custom_status_id").toInt(), 3);
         QVERIFY(cached(*w, K1, "error_at").isNull()); // not named in the change log
@@ -191,7 +193,7 @@ private Q_SLOTS:
         const auto id = recipients.add_recipient(r);
         QVERIFY(id.success && id.value);
         w->status()._quick_assign_recipient({K0, K1}, *id.value);
-        QCOMPARE(w->_assignments_dict.size(), 2);
+        QCOMPARE(w->invoice_table().assignments().size(), 2);
 
         auto conn = SqliteDb::open(path, 5000, SqliteDb::OpenMode::read_write);
         conn->exec("CREATE TRIGGER refuse_second BEFORE DELETE ON invoice_recipient_assignments "
@@ -203,7 +205,7 @@ private Q_SLOTS:
         conn->exec("DROP TRIGGER refuse_second");
         w->status()._unassign_recipients({K0, K1});
         QCOMPARE(test::count_of(path, "SELECT COUNT(*) FROM invoice_recipient_assignments"), 0);
-        QVERIFY(w->_assignments_dict.isEmpty());
+        QVERIFY(w->invoice_table().assignments().isEmpty());
     }
 };
 

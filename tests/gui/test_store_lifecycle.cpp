@@ -196,7 +196,7 @@ void TestStoreLifecycle::unusable_new_store_keeps_the_old_one()
     QCOMPARE(test::read_all(damaged), random_bytes(4096));
 
     // The settings dialog's join of such a folder says so and stays on the old store.
-    w->_dialogs.config = [&](const MainWindow::ConfigDialogRequest&) {
+    w->chrome().dialogs().config = [&](const ChromePart::ConfigDialogRequest&) {
         w->config->set(setting_key::data_folder_path, env.path("share"));
         return true;
     };
@@ -236,9 +236,9 @@ void TestStoreLifecycle::first_load_of_a_replaced_store_is_read_again()
     MainWindow w(QString(), nullptr, false, false, QString(), std::move(s));
     QVERIFY(QTest::qWaitFor([&] { return first_load_running.load(); }));
     QVERIFY(w._replace_store(other));
-    QTRY_VERIFY(w._data_loaded);
-    QCOMPARE(w._all_invoices.size(), size_t(1));
-    QCOMPARE(w._all_invoices.front()->ksef_number(), new_number);
+    QTRY_VERIFY(w.lifecycle().data_loaded());
+    QCOMPARE(w.invoice_table().model().all_rows().size(), size_t(1));
+    QCOMPARE(w.invoice_table().model().all_rows().front()->ksef_number(), new_number);
 }
 
 void TestStoreLifecycle::startup_dump_reports_the_stores_own_network_flag()
@@ -249,7 +249,7 @@ void TestStoreLifecycle::startup_dump_reports_the_stores_own_network_flag()
     const QString logs = env.path("logs");
     Hooks h;
     auto w = std::make_unique<MainWindow>(QString(), nullptr, false, true, logs, test::services(&h));
-    QVERIFY(QTest::qWaitFor([&] { return w->_data_loaded; }));
+    QVERIFY(QTest::qWaitFor([&] { return w->lifecycle().data_loaded(); }));
     QVERIFY(w->_is_local_first);
     QVERIFY(!w->db->is_network());
     const QString log = QString::fromUtf8(test::read_all(log_file_path()));

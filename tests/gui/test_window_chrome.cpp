@@ -26,12 +26,12 @@ using test::Hooks;
 using test::loaded_window;
 using test::services;
 
-int fitted_sum(QTableWidget* t)
+int fitted_sum(const QTableWidget& t)
 {
     int sum = 0;
     for (int c = 1; c <= 12; ++c)
-        if (!t->isColumnHidden(c))
-            sum += t->columnWidth(c);
+        if (!t.isColumnHidden(c))
+            sum += t.columnWidth(c);
     return sum;
 }
 } // namespace
@@ -59,7 +59,7 @@ void TestWindowChrome::quit_lands_queued_writes()
     TempAppEnv env;
     Hooks h;
     MainWindow w(QString(), nullptr, false, false, QString(), services(&h));
-    QVERIFY(!w._tray); // offscreen: no tray host, so closing is a real quit
+    QVERIFY(!w.chrome().tray()); // offscreen: no tray host, so closing is a real quit
     InvoiceRecord r;
     r.issue_date = "2026-02-01";
     QStringList numbers;
@@ -101,7 +101,7 @@ void TestWindowChrome::restart_frees_guard_first()
     MainWindowServices s = services(&h);
     s.release_single_instance = [&guard] { guard.release(); };
     MainWindow w(QString(), nullptr, false, false, QString(), s);
-    w._restart_app();
+    w.lifecycle()._restart_app();
     QCOMPARE(h.started.size(), 1);
     QVERIFY(new_process_first);
     QCOMPARE(h.terminated, QList<int>{0});
@@ -116,13 +116,13 @@ void TestWindowChrome::columns_fill_viewport_and_state_round_trips()
         MainWindow w(QString(), nullptr, false, false, QString(), services(&h));
         w.resize(1400, 800);
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QTRY_COMPARE(fitted_sum(w.table), w.table->viewport()->width() - 48 - 100);
-        w._toggle_column_visibility(COL_CURRENCY, false);
-        QCOMPARE(fitted_sum(w.table), w.table->viewport()->width() - 48 - 100);
+        QTRY_COMPARE(fitted_sum(w.invoice_table().table()), w.invoice_table().table().viewport()->width() - 48 - 100);
+        w.invoice_table()._toggle_column_visibility(COL_CURRENCY, false);
+        QCOMPARE(fitted_sum(w.invoice_table().table()), w.invoice_table().table().viewport()->width() - 48 - 100);
         // A drag keeps the dragged width; the others share the rest.
-        w.table->horizontalHeader()->resizeSection(COL_SELLER, 300);
-        QCOMPARE(w.table->columnWidth(COL_SELLER), 300);
-        QCOMPARE(fitted_sum(w.table), w.table->viewport()->width() - 48 - 100);
+        w.invoice_table().table().horizontalHeader()->resizeSection(COL_SELLER, 300);
+        QCOMPARE(w.invoice_table().table().columnWidth(COL_SELLER), 300);
+        QCOMPARE(fitted_sum(w.invoice_table().table()), w.invoice_table().table().viewport()->width() - 48 - 100);
         w.close();
         QCOMPARE(h.terminated, QList<int>{0});
         geometry = w.saveGeometry();
@@ -133,8 +133,8 @@ void TestWindowChrome::columns_fill_viewport_and_state_round_trips()
     QVERIFY(!cfg.get_string(setting_key::window_geometry).isEmpty());
 
     MainWindow again(QString(), nullptr, false, false, QString(), services(&h));
-    QVERIFY(again.table->isColumnHidden(COL_CURRENCY));
-    QCOMPARE(again._columns.weight(COL_SELLER), 300);
+    QVERIFY(again.invoice_table().table().isColumnHidden(COL_CURRENCY));
+    QCOMPARE(again.invoice_table().columns().weight(COL_SELLER), 300);
     QCOMPARE(again.size(), QSize(1400, 800));
 }
 
@@ -144,16 +144,16 @@ void TestWindowChrome::theme_switch_restyles_and_persists()
     Hooks h;
     MainWindow w(QString(), nullptr, false, false, QString(), services(&h));
     const QString before = w.styleSheet();
-    const QString current = w._current_theme;
+    const QString current = w.chrome().current_theme();
     const QString other = current == "ciemny" ? "jasny" : "ciemny";
-    w._switch_theme(other);
-    QCOMPARE(w._current_theme, other);
+    w.chrome()._switch_theme(other);
+    QCOMPARE(w.chrome().current_theme(), other);
     QVERIFY(w.styleSheet() != before);
     QCOMPARE(w.styleSheet(), generate_stylesheet(theme_palette(other)));
     QCOMPARE(ConfigManager().get_string(setting_key::theme), other);
     // The same theme again writes nothing.
     w.setStyleSheet(QString());
-    w._switch_theme(other);
+    w.chrome()._switch_theme(other);
     QVERIFY(w.styleSheet().isEmpty());
 }
 
@@ -195,17 +195,17 @@ void TestWindowChrome::toast_counts_down_and_closes_on_click()
     TempAppEnv env;
     Hooks h;
     MainWindow w(QString(), nullptr, false, false, QString(), services(&h));
-    w._notify_tray_sync_result(3, 5, 1, {"x"});
-    QPointer<SyncToastWidget> first = w._sync_toast;
+    w.chrome()._notify_tray_sync_result(3, 5, 1, {"x"});
+    QPointer<SyncToastWidget> first = w.chrome().sync_toast();
     QVERIFY(first);
     QVERIFY(label_texts(first).contains("Pobrano 3 nowych • znaleziono 5 (1 błędów)"));
-    w._notify_tray_sync_result(0, 0, 2, {"Błąd sieci", "drugi"});
+    w.chrome()._notify_tray_sync_result(0, 0, 2, {"Błąd sieci", "drugi"});
     QTRY_VERIFY(first.isNull());
-    QVERIFY(label_texts(w._sync_toast).contains("Błąd sieci"));
+    QVERIFY(label_texts(w.chrome().sync_toast()).contains("Błąd sieci"));
     w.hide();
-    QTest::mouseClick(w._sync_toast, Qt::LeftButton, {}, QPoint(60, 60));
+    QTest::mouseClick(w.chrome().sync_toast(), Qt::LeftButton, {}, QPoint(60, 60));
     QVERIFY(w.isVisible());
-    QTRY_VERIFY(w._sync_toast.isNull());
+    QTRY_VERIFY(!w.chrome().sync_toast());
 }
 
 void TestWindowChrome::tick_box_cell_and_header_menu()
@@ -218,15 +218,16 @@ void TestWindowChrome::tick_box_cell_and_header_menu()
     w->resize(1400, 800);
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-    QTRY_COMPARE(w->table->rowCount(), 3);
-    const QRect cell = w->table->visualRect(w->table->model()->index(1, COL_CHECKBOX));
+    QTRY_COMPARE(w->invoice_table().table().rowCount(), 3);
+    const QRect cell =
+        w->invoice_table().table().visualRect(w->invoice_table().table().model()->index(1, COL_CHECKBOX));
     // A click on the tick box ticks the row and selects it; a second click undoes both.
-    QTest::mouseClick(w->table->viewport(), Qt::LeftButton, {}, cell.center());
-    QCOMPARE(w->_get_checked_rows(), QSet<int>{1});
-    QVERIFY(w->table->selectionModel()->isRowSelected(1, {}));
-    QTest::mouseClick(w->table->viewport(), Qt::LeftButton, {}, cell.center());
-    QVERIFY(w->_get_checked_rows().isEmpty());
-    QVERIFY(!w->table->selectionModel()->isRowSelected(1, {}));
+    QTest::mouseClick(w->invoice_table().table().viewport(), Qt::LeftButton, {}, cell.center());
+    QCOMPARE(w->invoice_table()._get_checked_rows(), QSet<int>{1});
+    QVERIFY(w->invoice_table().table().selectionModel()->isRowSelected(1, {}));
+    QTest::mouseClick(w->invoice_table().table().viewport(), Qt::LeftButton, {}, cell.center());
+    QVERIFY(w->invoice_table()._get_checked_rows().isEmpty());
+    QVERIFY(!w->invoice_table().table().selectionModel()->isRowSelected(1, {}));
 
     // The header menu lists the columns; unticking one hides it and keeps that for the next run.
     QStringList entries;
@@ -242,16 +243,16 @@ void TestWindowChrome::tick_box_cell_and_header_menu()
                 a->trigger();
         menu->close();
     });
-    w->_show_header_context_menu(QPoint(10, 10));
+    w->invoice_table()._show_header_context_menu(QPoint(10, 10));
     QCOMPARE(entries.size(), 15);
     QCOMPARE(entries.first(), TABLE_HEADER_LABELS().at(1));
     QCOMPARE(entries.mid(13), (QStringList{"Pokaż wszystkie", "Resetuj szerokości"}));
-    QVERIFY(w->table->isColumnHidden(9));
-    QTRY_COMPARE(fitted_sum(w->table), w->table->viewport()->width() - 48 - 100);
+    QVERIFY(w->invoice_table().table().isColumnHidden(9));
+    QTRY_COMPARE(fitted_sum(w->invoice_table().table()), w->invoice_table().table().viewport()->width() - 48 - 100);
     const Json hidden = ConfigManager().get(setting_key::table_hidden_columns);
     QVERIFY(hidden.dump().find("9") != std::string::npos);
-    w->_show_all_columns();
-    QVERIFY(!w->table->isColumnHidden(9));
+    w->invoice_table()._show_all_columns();
+    QVERIFY(!w->invoice_table().table().isColumnHidden(9));
 }
 
 void TestWindowChrome::pdf_relocation_copies_listed_files_and_rebases_paths()
@@ -278,7 +279,7 @@ void TestWindowChrome::pdf_relocation_copies_listed_files_and_rebases_paths()
     w->db->insert_invoice(abs);
     w->db->insert_invoice(rel);
 
-    QCOMPARE(w->_migrate_pdf_storage(old_root + "/./", new_root), 2);
+    QCOMPARE(w->chrome()._migrate_pdf_storage(old_root + "/./", new_root), 2);
     QVERIFY(QFileInfo::exists(new_root + "/7740001454/202602/a.pdf"));
     QVERIFY(QFileInfo::exists(new_root + "/b.pdf"));
     QVERIFY(!QFileInfo::exists(new_root + "/notatka.txt"));
@@ -289,7 +290,7 @@ void TestWindowChrome::pdf_relocation_copies_listed_files_and_rebases_paths()
              new_root + "/7740001454/202602/a.pdf");
     QCOMPARE(w->db->get_invoice("5265877635-20260201-000002-AB").value->text(InvoiceColumn::pdf_path),
              QString("7740001454/202602/a.pdf"));
-    QCOMPARE(w->_migrate_pdf_storage(env.path("brak"), new_root), 0);
+    QCOMPARE(w->chrome()._migrate_pdf_storage(env.path("brak"), new_root), 0);
 }
 
 void TestWindowChrome::pdf_relocation_stops_at_a_failed_copy()
@@ -305,7 +306,7 @@ void TestWindowChrome::pdf_relocation_stops_at_a_failed_copy()
     InvoiceRecord abs = test::make_invoice("5265877635-20260201-000001-AB");
     abs.pdf_path = old_root + "/x/a.pdf";
     w->db->insert_invoice(abs);
-    QVERIFY_THROWS_EXCEPTION(std::exception, w->_migrate_pdf_storage(old_root, new_root));
+    QVERIFY_THROWS_EXCEPTION(std::exception, w->chrome()._migrate_pdf_storage(old_root, new_root));
     QCOMPARE(w->db->get_invoice("5265877635-20260201-000001-AB").value->text(InvoiceColumn::pdf_path),
              old_root + "/x/a.pdf");
 }
@@ -391,7 +392,7 @@ void TestWindowChrome::toolbar_keeps_the_tax_id_selector_whole()
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     QWidget* row = w->findChild<QWidget*>("toolbarRow");
     QVERIFY(row);
-    QTRY_VERIFY(w->_nip_selector->isVisible());
+    QTRY_VERIFY(w->invoice_table().widgets().nip_selector->isVisible());
     QTest::qWait(50); // posted layout requests
     const QRect inside = row->contentsRect();
     for (QWidget* child : row->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -406,8 +407,8 @@ void TestWindowChrome::toolbar_keeps_the_tax_id_selector_whole()
                                 .arg(child->minimumSizeHint().width())
                                 .arg(row->width())));
     }
-    QVERIFY(w->_nip_selector->width() >= 200);
-    QVERIFY(w->_nip_selector->currentText().startsWith("5261040828 (Urząd Gminy Przykład)"));
+    QVERIFY(w->invoice_table().widgets().nip_selector->width() >= 200);
+    QVERIFY(w->invoice_table().widgets().nip_selector->currentText().startsWith("5261040828 (Urząd Gminy Przykład)"));
     // The two main actions always keep their labels.
     QCOMPARE(w->btn_ksef_download->text(), QString("Pobierz z KSeF"));
     QCOMPARE(w->btn_print_new->text(), QString("Drukuj nowe"));

@@ -82,7 +82,7 @@ void TestWindowOpeners::settings_dialog_outcomes()
     QVERIFY(w);
     int runs = 0;
     std::function<void(ConfigManager&)> change = [](ConfigManager&) {};
-    w->_dialogs.config = [&](const MainWindow::ConfigDialogRequest& r) {
+    w->chrome().dialogs().config = [&](const ChromePart::ConfigDialogRequest& r) {
         ++runs;
         // The dialog gets the relocation callback of the window.
         if (!r.migrate_pdf_callback || r.initial_tab != (runs == 1 ? 0 : 3))
@@ -96,7 +96,7 @@ void TestWindowOpeners::settings_dialog_outcomes()
     w->_show_config_dialog();
     QCOMPARE(runs, 1);
     QCOMPARE(w->db.get(), store);
-    QCOMPARE(w->pagination_bar->page_size(), 50);
+    QCOMPARE(w->invoice_table().widgets().pagination_bar->page_size(), 50);
     QVERIFY(!w->ksef().polling_timer());
 
     // Page size 50 -> 100 and a new polling interval while polling runs; the e-mail entry opens tab 3.
@@ -106,10 +106,10 @@ void TestWindowOpeners::settings_dialog_outcomes()
         c.set(setting_key::default_page_size, 100);
         c.set(setting_key::ksef_polling_minutes, 10);
     };
-    w->_show_smtp_config_dialog();
+    w->chrome()._show_smtp_config_dialog();
     QCOMPARE(runs, 2);
-    QCOMPARE(w->_page_size, 100);
-    QCOMPARE(w->pagination_bar->page_size(), 100);
+    QCOMPARE(w->invoice_table().model().page_size(), 100);
+    QCOMPARE(w->invoice_table().widgets().pagination_bar->page_size(), 100);
     QVERIFY(w->ksef().polling_timer()->isActive());
     QCOMPARE(w->ksef().polling_timer()->interval(), 10 * 60 * 1000);
 
@@ -117,7 +117,7 @@ void TestWindowOpeners::settings_dialog_outcomes()
     w->ksef().polling_timer()->stop();
     change = [](ConfigManager& c) { c.set(setting_key::ksef_polling_minutes, 20); };
     runs = 2; // tab 3 expected again
-    w->_show_smtp_config_dialog();
+    w->chrome()._show_smtp_config_dialog();
     QVERIFY(!w->ksef().polling_timer()->isActive());
 
     // Joining a folder that holds a shared database: the window works on that one and starts the
@@ -127,7 +127,7 @@ void TestWindowOpeners::settings_dialog_outcomes()
     change = [&](ConfigManager& c) { c.set(setting_key::data_folder_path, shared); };
     LogCounter migrations("[NetDB] Migration complete");
     runs = 2;
-    w->_show_smtp_config_dialog();
+    w->chrome()._show_smtp_config_dialog();
     QVERIFY(w->db.get() != store);
     QCOMPARE(w->db->db_path, StoragePaths(*w->config).get_database_path());
     QVERIFY(w->db->db_path.startsWith(shared));
@@ -135,12 +135,12 @@ void TestWindowOpeners::settings_dialog_outcomes()
 
     // Rejected: nothing more, settings it wrote stay.
     DatabaseManager* joined = w->db.get();
-    w->_dialogs.config = [&](const MainWindow::ConfigDialogRequest&) {
+    w->chrome().dialogs().config = [&](const ChromePart::ConfigDialogRequest&) {
         w->config->set(setting_key::default_page_size, 25);
         return false;
     };
     w->_show_config_dialog();
-    QCOMPARE(w->_page_size, 100);
+    QCOMPARE(w->invoice_table().model().page_size(), 100);
     QCOMPARE(w->db.get(), joined);
 }
 
@@ -153,7 +153,7 @@ void TestWindowOpeners::storage_change_announced_by_the_dialog_is_not_repeated()
     const QString shared = env.path("share");
     QDir().mkpath(shared);
     LogCounter migrations("[NetDB] Migration complete");
-    w->_dialogs.config = [&](const MainWindow::ConfigDialogRequest& r) {
+    w->chrome().dialogs().config = [&](const ChromePart::ConfigDialogRequest& r) {
         // The dialog moves the local data itself, puts the window on the moved store and announces it.
         w->config->set(setting_key::data_folder_path, shared);
         QString error;
@@ -168,7 +168,7 @@ void TestWindowOpeners::storage_change_announced_by_the_dialog_is_not_repeated()
     QCOMPARE(w->db.get(), moved);
 
     // Back to local mode: the folder becomes empty and the store is not replaced here.
-    w->_dialogs.config = [&](const MainWindow::ConfigDialogRequest&) {
+    w->chrome().dialogs().config = [&](const ChromePart::ConfigDialogRequest&) {
         w->config->set(setting_key::data_folder_path, nullptr);
         return true;
     };
@@ -183,13 +183,13 @@ void TestWindowOpeners::transfer_export_quits_and_import_restarts()
     Hooks h;
     auto w = loaded_window(h);
     QVERIFY(w);
-    w->_dialogs.transfer_export = [] { return false; };
-    w->_on_transfer_export();
+    w->chrome().dialogs().transfer_export = [] { return false; };
+    w->chrome()._on_transfer_export();
     QVERIFY(h.user.notices.isEmpty());
     QVERIFY(h.terminated.isEmpty());
 
-    w->_dialogs.transfer_import = [] { return true; };
-    w->_on_transfer_import();
+    w->chrome().dialogs().transfer_import = [] { return true; };
+    w->chrome()._on_transfer_import();
     QCOMPARE(h.user.notice_lines(),
              QStringList{"information|Import zakończony|Dane zostały zaimportowane pomyślnie.\n\n"
                          "Aplikacja zostanie uruchomiona ponownie, aby zastosować zmiany.\n"});
@@ -203,30 +203,30 @@ void TestWindowOpeners::recipient_dialogs_reload_only_after_a_change()
     Hooks h;
     auto w = loaded_window(h);
     QVERIFY(w);
-    QCOMPARE(w->_all_invoices.size(), size_t(0));
+    QCOMPARE(w->invoice_table().model().all_rows().size(), size_t(0));
     // A row written behind the window's back shows only after a reload.
     w->db->insert_invoice(test::make_invoice("5265877635-20260201-000009-AB"));
     bool changed = false;
-    w->_dialogs.jst_recipients = [&] { return changed; };
-    w->_show_jst_recipients_dialog();
-    QCOMPARE(w->_all_invoices.size(), size_t(0));
+    w->chrome().dialogs().jst_recipients = [&] { return changed; };
+    w->chrome()._show_jst_recipients_dialog();
+    QCOMPARE(w->invoice_table().model().all_rows().size(), size_t(0));
     changed = true;
-    w->_show_jst_recipients_dialog();
-    QTRY_COMPARE(w->_all_invoices.size(), size_t(1));
+    w->chrome()._show_jst_recipients_dialog();
+    QTRY_COMPARE(w->invoice_table().model().all_rows().size(), size_t(1));
 
     w->db->insert_invoice(test::make_invoice("5265877635-20260201-000010-AB"));
     QStringList asked;
     bool accepted = false;
-    w->_dialogs.recipient_assignment = [&](const QStringList& numbers) {
+    w->chrome().dialogs().recipient_assignment = [&](const QStringList& numbers) {
         asked = numbers;
         return accepted;
     };
     w->status()._show_assignment_dialog({"X"});
     QCOMPARE(asked, QStringList{"X"});
-    QCOMPARE(w->_all_invoices.size(), size_t(1));
+    QCOMPARE(w->invoice_table().model().all_rows().size(), size_t(1));
     accepted = true;
     w->status()._show_assignment_dialog({"X"});
-    QTRY_COMPARE(w->_all_invoices.size(), size_t(2));
+    QTRY_COMPARE(w->invoice_table().model().all_rows().size(), size_t(2));
 }
 
 void TestWindowOpeners::help_menu_follows_the_active_ticket()
@@ -235,32 +235,32 @@ void TestWindowOpeners::help_menu_follows_the_active_ticket()
     Hooks h;
     auto w = loaded_window(h);
     QVERIFY(w);
-    QAction* reg = w->_register_ticket_action;
-    QAction* close = w->_close_ticket_action;
+    QAction* reg = w->chrome().register_ticket_action();
+    QAction* close = w->chrome().close_ticket_action();
     QCOMPARE(reg->text(), QStringLiteral("Zarejestruj zgłoszenie")); // before the menu first opens
-    w->_refresh_help_menu_state();
+    w->chrome()._refresh_help_menu_state();
     QCOMPARE(reg->text(), QStringLiteral("📋  Zarejestruj zgłoszenie"));
     QVERIFY(reg->isEnabled());
     QVERIFY(!close->isVisible());
 
     const QString path = StoragePaths(*w->config).get_database_path();
     add_ticket(path, "T-1", "2026-02-01T10:00:00", QVariant());
-    w->_refresh_help_menu_state();
+    w->chrome()._refresh_help_menu_state();
     QCOMPARE(reg->text(), QStringLiteral("📋  Zgłoszenie aktywne"));
     QVERIFY(!reg->isEnabled());
     QVERIFY(close->isVisible());
     add_ticket(path, "T-2", "2026-02-02T10:00:00", QStringLiteral(" 123 ")); // the newer one is active
-    w->_refresh_help_menu_state();
+    w->chrome()._refresh_help_menu_state();
     QCOMPARE(reg->text(), QStringLiteral("📋  Zgłoszono: #123"));
 
     // "Nie" changes nothing.
     QStringList notified;
-    w->_dialogs.notify_ticket_closed = [&](const QString& number, const QString& url, QString*) {
+    w->chrome().dialogs().notify_ticket_closed = [&](const QString& number, const QString& url, QString*) {
         notified << number + "@" + url;
         return true;
     };
     h.user.default_answer = false;
-    w->_close_active_ticket();
+    w->chrome()._close_active_ticket();
     QCOMPARE(h.user.questions.size(), 1);
     QCOMPARE(h.user.questions[0].title, QStringLiteral("Zamknij zgłoszenie"));
     QVERIFY(notified.isEmpty());
@@ -268,13 +268,13 @@ void TestWindowOpeners::help_menu_follows_the_active_ticket()
 
     // "Tak" closes the newest ticket, tells the backend, and the older ticket becomes the active one.
     h.user.default_answer = true;
-    w->_close_active_ticket();
+    w->chrome()._close_active_ticket();
     const Json group = w->config->get(setting_key::remote_help);
     QCOMPARE(notified,
              QStringList{"123@" + qstr(group[setting_key::remote_help_field::close_ticket_url].get<std::string>())});
     QCOMPARE(reg->text(), QStringLiteral("📋  Zgłoszenie aktywne"));
     // A ticket without a backend number closes locally only.
-    w->_close_active_ticket();
+    w->chrome()._close_active_ticket();
     QCOMPARE(notified.size(), 1);
     QCOMPARE(reg->text(), QStringLiteral("📋  Zarejestruj zgłoszenie"));
     QVERIFY(!close->isVisible());

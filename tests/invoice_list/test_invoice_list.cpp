@@ -1,5 +1,6 @@
 #include "common/invoice_row_text.h"
 #include "invoice_list/invoice_list.h"
+#include "invoice_list/invoice_list_model.h"
 
 #include <QtTest>
 
@@ -35,6 +36,20 @@ InvoiceRows filter_fixture()
     merge_virtual_assignments(rows,
                               {{"D", {{"name", "Przedszkole nr 1"}, {"nip", "2222222222"}, {"recipient_id", 7}}}});
     return rows;
+}
+
+// Five invoices of two tax IDs, B and D printed.
+InvoiceRows model_fixture()
+{
+    return {
+        row("ksef_number=A;invoice_number=FV/3;issue_date=03.02.2026;owner_nip=7740001454"),
+        row("ksef_number=B;invoice_number=FV/1;issue_date=01.02.2026;owner_nip=7740001454;"
+            "printed_at=2026-02-04T10:00:00"),
+        row("ksef_number=C;invoice_number=FV/5;issue_date=05.02.2026;owner_nip=9990000000"),
+        row("ksef_number=D;invoice_number=FV/2;issue_date=02.02.2026;owner_nip=9990000000;"
+            "printed_at=2026-02-04T10:00:00"),
+        row("ksef_number=E;invoice_number=FV/4;issue_date=04.02.2026;owner_nip=7740001454"),
+    };
 }
 
 } // namespace
@@ -280,6 +295,104 @@ private Q_SLOTS:
         QCOMPARE(c.printed, 1);
         QCOMPARE(c.fresh, c.total - 1);
         QCOMPARE(count_invoices({}).total, 0);
+    }
+
+    // --- the list model over these functions ---
+
+    void rows_index_and_shared_objects()
+    {
+        InvoiceListModel m;
+        m.set_rows(model_fixture());
+        QCOMPARE(m.index_size(), 5);
+        QVERIFY(!m.find("X"));
+        m.filter({});
+        // A change through the index shows in the filtered list: the same row objects.
+        m.find("C")->set_value("printed_at", "2026-02-05T10:00:00");
+        QVERIFY(!m.filtered_rows()[2]->value("printed_at").isNull());
+        m.clear();
+        QVERIFY(m.all_rows().empty());
+        QVERIFY(!m.find("C"));
+    }
+
+    // A header click sorts ascending; the same one again flips; filtering starts on page 1 again.
+    void sort_and_paging()
+    {
+        InvoiceListModel m;
+        m.set_rows(model_fixture());
+        m.set_page_size(2);
+        m.filter({});
+        QCOMPARE(numbers(m.current_page().rows), (QStringList{"A", "B"}));
+        m.toggle_sort(2); // invoice number
+        m.sort();
+        QCOMPARE(numbers(m.filtered_rows()), (QStringList{"B", "D", "A", "E", "C"}));
+        m.set_page(3);
+        QCOMPARE(numbers(m.current_page().rows), QStringList{"C"});
+        m.toggle_sort(2);
+        m.sort();
+        QCOMPARE(numbers(m.current_page().rows), QStringList{"B"});
+        QVERIFY(!m.sort_ascending());
+        m.toggle_sort(3); // another column: ascending issue date
+        QVERIFY(m.sort_ascending());
+        m.filter({});
+        QCOMPARE(m.page(), 1);
+        QCOMPARE(numbers(m.current_page().rows), (QStringList{"B", "D"}));
+        m.set_page(2);
+        m.set_page_size(0); // every row on one page, from page 1
+        QCOMPARE(m.page(), 1);
+        QCOMPARE(int(m.current_page().rows.size()), 5);
+    }
+
+    void counts_follow_the_active_tax_id_data()
+    {
+        QTest::addColumn<QString>("nip");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("printed");
+        QTest::newRow("none active") << "" << 5 << 2;
+        QTest::newRow("blank") << "  " << 5 << 2;
+        QTest::newRow("first") << "7740001454" << 3 << 1;
+        QTest::newRow("second") << "9990000000" << 2 << 1;
+        QTest::newRow("unknown") << "5261040828" << 0 << 0;
+    }
+    void counts_follow_the_active_tax_id()
+    {
+        QFETCH(QString, nip);
+        QFETCH(int, total);
+        QFETCH(int, printed);
+        InvoiceListModel m;
+        m.set_rows(model_fixture());
+        InvoiceFilter f;
+        f.stats_filter = "printed";
+        m.filter(f); // the cards count every status, whatever the filter
+        const InvoiceCounts c = m.counts(nip);
+        QCOMPARE(c.total, total);
+        QCOMPARE(c.printed, printed);
+        QCOMPARE(c.fresh, total - printed);
+        QCOMPARE(int(m.filtered_rows().size()), 2);
+    }
+
+    void status_dependent_view_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("sort_column");
+        QTest::addColumn<bool>("dependent");
+        QTest::newRow("all, by date") << "all" << 3 << false;
+        QTest::newRow("all, unsorted") << "all" << -1 << false;
+        QTest::newRow("all, by status") << "all" << 13 << true;
+        QTest::newRow("new") << "new" << 3 << true;
+        QTest::newRow("printed") << "printed" << 3 << true;
+        QTest::newRow("not e-mailed") << "not_emailed" << 3 << true;
+        QTest::newRow("custom") << "custom_2" << 3 << true;
+        QTest::newRow("error") << "error" << 3 << false;
+    }
+    void status_dependent_view()
+    {
+        QFETCH(QString, status);
+        QFETCH(int, sort_column);
+        QFETCH(bool, dependent);
+        InvoiceListModel m;
+        m.set_sort(sort_column < 0 ? std::nullopt : std::optional<int>(sort_column), true);
+        m.set_status_filter(status);
+        QCOMPARE(m.is_status_dependent(), dependent);
     }
 };
 

@@ -1,42 +1,29 @@
-// Construction in two stages around the password gate, the start-up workers and their barrier.
+// Construction in two stages around the password gate, the parts, the store and the hand-over of
+// each part's needs.
 #include "gui/main_window/main_window.h"
-#include "gui/import_pdf_thread.h"
-#include "gui/import_threads.h"
-#include "gui/storage_migration_runner.h"
 #include "security/security_settings.h"
 #include "utils/storage_migration.h"
 
-#include "gui/filter_bar.h"
-#include "gui/loading_overlay.h"
 #include "gui/splash_screen.h"
-#include "gui/table_columns.h"
-#include "gui/tooltips.h"
 #include "main/app_version.h"
 #include "main/resources.h"
-#include "parsers/xml_parser.h"
 #include "utils/config_manager.h"
 #include "utils/logger.h"
 #include "utils/storage_paths.h"
 
 #include <QApplication>
-#include <QComboBox>
+#include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QLabel>
 #include <QProcess>
 #include <QScreen>
-#include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
-#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
-
-Q_LOGGING_CATEGORY(lcWindow, "Mirelund.gui")
 
 namespace mirelund {
 
@@ -69,8 +56,7 @@ MainWindowServices default_main_window_services()
 
 MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bool ksef_demo, bool debug,
                        const QString& log_dir, MainWindowServices services, QWidget* parent)
-    : QMainWindow(parent), splash(splash_screen), _auto_load_file(auto_load), _ksef_demo(ksef_demo), _debug(debug),
-      _log_dir(log_dir), _services(std::move(services))
+    : QMainWindow(parent), _ksef_demo(ksef_demo), _debug(debug), _log_dir(log_dir), _services(std::move(services))
 {
     qRegisterMetaType<mirelund::InvoiceRows>("mirelund::InvoiceRows");
     // Stage 1.
@@ -80,7 +66,7 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
     });
     connect(this, &MainWindow::_restore_requested, this, &MainWindow::_restore_from_tray);
     setAcceptDrops(true);
-    _update_splash(QStringLiteral("Inicjalizacja..."));
+    show_splash_message(splash_screen, QStringLiteral("Inicjalizacja..."));
 
     QElapsedTimer stage;
     stage.start();
@@ -92,17 +78,12 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
                                    : StoragePaths(*config).get_database_path();
     _open_store(store_path);
     _migrate_old_database();
-    _page_size = config->get_int(setting_key::default_page_size, 50);
     try {
         const int closed = _services.expire_stale_tickets(db->db_path, 48);
         if (closed > 0)
             qCInfo(lcWindow, "Expired %d stale support ticket(s)", closed);
     } catch (...) {
     }
-    const InitialSort sort = initial_sort_from_setting(config->get(setting_key::default_filter_column, 2));
-    _sort_column = sort.column;
-    _sort_ascending = sort.ascending;
-
     logger = &setup_logger(debug, log_dir);
     qCInfo(lcMirelund).noquote() << QStringLiteral("[PERF] STAGE 1 (config+db+tickets) completed in %1s")
                                         .arg(stage.elapsed() / 1000.0, 0, 'f', 2);
@@ -113,14 +94,14 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
     } catch (const std::exception& e) {
         qCCritical(lcMirelund).noquote() << "Multi-NIP migration failed: " + QString::fromLocal8Bit(e.what());
     }
-    if (!_check_password_gate()) {
-        if (splash)
-            splash->finish(nullptr);
+    if (!_check_password_gate(splash_screen)) {
+        if (splash_screen)
+            splash_screen->finish(nullptr);
         throw ExitRequested{0};
     }
 
     // Stage 2.
-    _update_splash(QStringLiteral("Budowanie interfejsu..."));
+    show_splash_message(splash_screen, QStringLiteral("Budowanie interfejsu..."));
     setWindowTitle(QStringLiteral("Mirelund v") + QString::fromLatin1(APP_VERSION));
     if (!_restore_window_geometry()) {
         std::optional<QRect> available;
@@ -135,46 +116,47 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
     if (QFileInfo::exists(icon))
         setWindowIcon(QIcon(icon));
 
-    _current_theme = valid_theme_key(config->get_string(setting_key::theme, QString::fromLatin1(DEFAULT_THEME)));
-    _palette = theme_palette(_current_theme);
-    _tooltip_filter = new GlobalTooltipFilter(_palette, qApp);
-    qApp->installEventFilter(_tooltip_filter);
-    QTimer::singleShot(0, this, [this, palette = _palette] { setStyleSheet(generate_stylesheet(palette)); });
+    const QString theme = valid_theme_key(config->get_string(setting_key::theme, QString::fromLatin1(DEFAULT_THEME)));
+    _palette = theme_palette(theme);
 
     stage.restart();
-    _setup_ui();
     const WindowContext context = _context();
+    _table = std::make_unique<InvoiceTablePart>(context, _palette, _table_needs());
+    _lifecycle =
+        std::make_unique<LifecyclePart>(context, _services, splash_screen, auto_load, *_table, _lifecycle_needs());
+    _setup_ui();
     _ksef = std::make_unique<KsefPart>(context, _last_sync_label);
     _ksef->_update_last_sync_label();
     _mail = std::make_unique<MailPart>(context);
     _coordination = std::make_unique<CoordinationPart>(context);
     _print = std::make_unique<PrintPart>(context, _print_needs());
     _import = std::make_unique<ImportPart>(context, _import_needs());
-    _files = std::make_unique<FilesPart>(context, *this, _palette);
-    _status = std::make_unique<StatusPart>(context, *this, *table, _palette, *_files, *_print, _status_needs());
-    _setup_menu_bar();
+    _files = std::make_unique<FilesPart>(context, *_table, _palette);
+    _status =
+        std::make_unique<StatusPart>(context, *_table, _table->table(), _palette, *_files, *_print, _status_needs());
+    connect(_table.get(), &InvoiceTablePart::row_double_clicked, _files.get(), &FilesPart::_preview_pdf);
+    connect(_table.get(), &InvoiceTablePart::context_menu_requested, _status.get(), &StatusPart::_show_context_menu);
+    connect(_table.get(), &InvoiceTablePart::first_page_shown, this, &MainWindow::first_page_shown);
+    _chrome = std::make_unique<ChromePart>(
+        context, *this, theme, _palette,
+        ChromePart::Parts{*_table, *_import, *_files, *_print, *_status, *_ksef, *_coordination}, _chrome_needs());
     _apply_inline_styles();
-    _setup_tray();
     qCInfo(lcMirelund).noquote()
         << QStringLiteral("[PERF] STAGE 2 (UI creation) completed in %1s").arg(stage.elapsed() / 1000.0, 0, 'f', 2);
     show();
     QApplication::processEvents();
-    QTimer::singleShot(0, this, &MainWindow::_tell_settings_file_problem);
+    QTimer::singleShot(0, _lifecycle.get(), &LifecyclePart::_tell_settings_file_problem);
 
     if (StoragePaths(*config).is_network_mode_fast())
         _coordination->_start_netdb_init_async();
-    _start_background_init();
+    _lifecycle->_start_background_init();
     QTimer::singleShot(0, this, [this] { db->log_event(QStringLiteral("app_start")); });
 }
 
 MainWindow::~MainWindow()
 {
-    if (_tooltip_filter) {
-        qApp->removeEventFilter(_tooltip_filter);
-        delete _tooltip_filter;
-    }
     // Workers read the store: let them finish before it goes.
-    _stop_store_workers();
+    _lifecycle->_stop_store_workers();
     if (db)
         db->close_all();
 }
@@ -184,24 +166,31 @@ WindowContext MainWindow::_context()
     return WindowContext{this, _services.ui, config.get(), &db, QMainWindow::statusBar()};
 }
 
+InvoiceTablePart::Needs MainWindow::_table_needs()
+{
+    InvoiceTablePart::Needs n;
+    n.load_invoices = _services.load_invoices;
+    n.write_async = [this](std::function<DbStatus()> operation, std::function<void()> on_success,
+                           std::function<void(const QString&)> on_error) {
+        _db_write_async(std::move(operation), std::move(on_success), std::move(on_error));
+    };
+    n.data_loaded = [this] { return _lifecycle && _lifecycle->data_loaded(); };
+    return n;
+}
+
 PrintPart::Needs MainWindow::_print_needs()
 {
+    InvoiceTablePart* table = _table.get();
     PrintPart::Needs n;
-    n.selected_numbers = [this] { return _selected_ksef_numbers_for_action(); };
-    n.printed_mark_pending = [this](const QString& k) { return _status_overlay.has_pending_printed(k); };
-    n.mark_printed = [this](const QString& k) {
-        DatabaseManager* store = db.get();
-        const QStringList one{k};
-        _write_status_change(
-            one, {{QStringLiteral("printed_at"), local_iso_text(_status_clock())}},
-            [store, one] { return store->mark_multiple_as_printed(one); }, QStringLiteral("print"));
-    };
+    n.selected_numbers = [table] { return table->_selected_ksef_numbers_for_action(); };
+    n.printed_mark_pending = [table](const QString& k) { return table->pending_status().has_pending_printed(k); };
+    n.mark_printed = [table](const QString& k) { table->mark_printed(k); };
     n.write_async = [this](std::function<DbStatus()> operation, std::function<void()> on_success,
                            std::function<void(const QString&)> on_error) {
         _db_write_async(std::move(operation), std::move(on_success), std::move(on_error));
     };
     n.reload = [this] { _load_invoices(); };
-    n.quitting = [this] { return _quitting; };
+    n.quitting = [this] { return _lifecycle->quitting(); };
     n.print_claim = [this](const QStringList& k) { return _coordination->_check_print_claim(k); };
     return n;
 }
@@ -220,27 +209,62 @@ ImportPart::Needs MainWindow::_import_needs()
 
 StatusPart::Needs MainWindow::_status_needs()
 {
+    InvoiceTablePart* table = _table.get();
     StatusPart::Needs n;
-    n.write_status_change = [this](const QStringList& ksef_numbers, const QVariantMap& updates,
-                                   std::function<DbStatus()> write, const QString& context,
-                                   std::function<void()> on_success, std::function<void(const QString&)> on_failure) {
-        _write_status_change(ksef_numbers, updates, std::move(write), context, std::move(on_success),
-                             std::move(on_failure));
+    n.write_status_change = [table](const QStringList& ksef_numbers, const QVariantMap& updates,
+                                    std::function<DbStatus()> write, const QString& context,
+                                    std::function<void()> on_success, std::function<void(const QString&)> on_failure) {
+        table->_write_status_change(ksef_numbers, updates, std::move(write), context, std::move(on_success),
+                                    std::move(on_failure));
     };
-    n.incremental_status_update = [this](const QStringList& ksef_numbers, const QVariantMap& updates) {
-        _incremental_status_update(ksef_numbers, updates);
+    n.incremental_status_update = [table](const QStringList& ksef_numbers, const QVariantMap& updates) {
+        table->_incremental_status_update(ksef_numbers, updates);
     };
-    n.has_assignment = [this](const QString& k) { return _assignments_dict.contains(k); };
-    n.custom_statuses_changed = [this] {
-        filter_bar->refresh_custom_statuses(config->get_custom_statuses(), config->get_nowa_status());
-        _refresh_data();
-    };
+    n.has_assignment = [table](const QString& k) { return table->assignments().contains(k); };
+    n.custom_statuses_changed = [table] { table->custom_statuses_changed(); };
     n.run_assignment_dialog = [this](const QStringList& ksef_numbers) -> std::optional<bool> {
-        if (!_dialogs.recipient_assignment)
+        const auto& run = _chrome->dialogs().recipient_assignment;
+        if (!run)
             return std::nullopt;
-        return _dialogs.recipient_assignment(ksef_numbers);
+        return run(ksef_numbers);
     };
-    n.clock = [this] { return _status_clock(); };
+    n.clock = [table] { return table->now(); };
+    return n;
+}
+
+ChromePart::Needs MainWindow::_chrome_needs()
+{
+    ChromePart::Needs n;
+    n.quit = [this] { _lifecycle->_quit_app(); };
+    n.restart = [this] { _lifecycle->_restart_app(); };
+    n.bring_forward = [this] { _restore_from_tray(); };
+    n.replace_store = [this](const QString& path, QString* error) { return _replace_store(path, error); };
+    n.shared_db_path = [this] { return _is_local_first ? _samba_db_path : QString(); };
+    n.restyle = [this] { _apply_inline_styles(); };
+    return n;
+}
+
+LifecyclePart::Needs MainWindow::_lifecycle_needs()
+{
+    LifecyclePart::Needs n;
+    n.store_generation = [this] { return _store_generation; };
+    n.part_workers = [this] {
+        QList<NamedThread> workers;
+        if (_import)
+            workers.append(_import->workers());
+        if (_files)
+            workers.append(_files->worker());
+        return workers;
+    };
+    n.open_first_files = [this](const QString& path) { _import->open_first_files(path); };
+    n.ksef_auto_start = [this] { _ksef->_ksef_auto_start(); };
+    n.stop_polling = [this] { _ksef->stop_polling(); };
+    n.tray = [this] { return _chrome->tray(); };
+    n.save_view_state = [this] {
+        _save_window_geometry();
+        _table->_save_column_state();
+        _table->_save_filter_state();
+    };
     return n;
 }
 
@@ -268,28 +292,6 @@ void MainWindow::_open_store(const QString& path)
     _adopt_store(std::move(store));
 }
 
-QList<NamedThread> MainWindow::_store_workers() const
-{
-    QList<NamedThread> workers = {{QStringLiteral("_migration_thread"), _migration_thread},
-                                  {QStringLiteral("_data_thread"), _data_thread}};
-    if (_import)
-        workers.append(_import->workers());
-    workers.append({QStringLiteral("_backfill_thread"), _backfill_thread});
-    if (_files)
-        workers.append(_files->worker());
-    return workers;
-}
-
-void MainWindow::_stop_store_workers(int wait_ms)
-{
-    const QList<NamedThread> workers = _store_workers();
-    if (std::none_of(workers.begin(), workers.end(),
-                     [](const NamedThread& n) { return n.thread && n.thread->isRunning(); }))
-        return;
-    stop_threads(workers, wait_ms,
-                 [](const QString& line) { qCInfo(lcWindow).noquote() << QStringLiteral("[STORE] ") + line; });
-}
-
 bool MainWindow::_replace_store(const QString& path, QString* error)
 {
     // Opened first: a file that cannot be used leaves the window on the store it has.
@@ -301,7 +303,7 @@ bool MainWindow::_replace_store(const QString& path, QString* error)
             *error = open_error;
         return false;
     }
-    _stop_store_workers();
+    _lifecycle->_stop_store_workers();
     const QString old_path = db ? db->db_path : QString();
     _adopt_store(std::move(store)); // the old store drains its writes and closes as it goes
     qCInfo(lcWindow).noquote() << QStringLiteral("Store changed from %1 to %2 (local_first=%3)")
@@ -309,7 +311,34 @@ bool MainWindow::_replace_store(const QString& path, QString* error)
     return true;
 }
 
-bool MainWindow::_check_password_gate()
+void MainWindow::_db_write_async(std::function<DbStatus()> operation, std::function<void()> on_success,
+                                 std::function<void(const QString&)> on_error)
+{
+    QPointer<MainWindow> self(this);
+    // Runs on the writer thread: it only hands callables to the GUI thread.
+    auto deliver = [self](std::function<void()> f) {
+        if (self && f)
+            Q_EMIT self->_async_callback(f);
+    };
+    db->submit_write(
+        [op = std::move(operation)]() -> WriteResult {
+            DbStatus status;
+            try {
+                status = op();
+            } catch (const std::exception& e) {
+                status = DbStatus::failure(QString::fromUtf8(e.what()), 0);
+            }
+            return WriteResult(status);
+        },
+        [deliver, on_success](const WriteResult&) { deliver(on_success); },
+        [deliver, on_error](const WriteResult& result) {
+            qCWarning(lcStatus).noquote() << QStringLiteral("[DB] Async write failed: %1").arg(result.error);
+            if (on_error)
+                deliver([on_error, error = result.error] { on_error(error); });
+        });
+}
+
+bool MainWindow::_check_password_gate(SplashScreen* splash)
 {
     if (!config->get_bool(setting_key::password_enabled, false))
         return true;
@@ -330,229 +359,31 @@ bool MainWindow::_check_password_gate()
     return true;
 }
 
-void MainWindow::_update_splash(const QString& message)
+void MainWindow::_migrate_old_database()
 {
-    if (splash && splash->isVisible())
-        splash->show_message(message); // processes pending events
-}
-
-void MainWindow::_tell_settings_file_problem()
-{
-    const auto problem = config->file_problem();
-    if (!problem)
-        return;
-    qCWarning(lcMirelund).noquote() << "Settings file unusable or partly of the wrong type, kept as"
-                                    << (problem->kept_copy.isEmpty() ? QStringLiteral("(no copy)")
-                                                                     : problem->kept_copy);
-    const auto [title, text] = settings_problem_notice(*problem);
-    _ui().warn(this, title, text);
-}
-
-void MainWindow::_extract_pomoc_folder(const std::function<void()>& ensure)
-{
-    try {
-        if (ensure)
-            ensure();
-    } catch (const std::exception& e) {
-        qCDebug(lcMirelund).noquote() << "_extract_pomoc_folder: " + QString::fromLocal8Bit(e.what());
+    LegacyCopyPlan plan;
+    plan.network_mode = _is_local_first;
+    plan.legacy_path = legacy_database_path();
+    plan.target_path = StoragePaths(*config).get_database_path();
+    if (!plan.network_mode && db) {
+        const auto count = db->get_total_count();
+        plan.current_invoice_count = count.success ? count.value : 1; // unknown: leave it alone
+    }
+    const LegacyCopyResult r = copy_legacy_database(plan, [this] { db->close_all(); });
+    if (r.store_closed) {
+        // The closed store is replaced by one on the target: the copy, or the still empty file.
+        _open_store(plan.target_path);
     }
 }
 
-void MainWindow::_start_background_init()
+void MainWindow::_save_window_geometry()
 {
-    _pending_threads = StartupBarrier::JOBS;
-    _update_splash(QStringLiteral("Sprawdzanie migracji..."));
-    _migration_thread = new MigrationCheckThread(db.get(), config.get(), this);
-    // Results of a store that was replaced meanwhile are left out, or read again from the store in use.
-    const int generation = _store_generation;
-    connect(_migration_thread, &MigrationCheckThread::migration_needed, this,
-            [this, generation](const QString& kind, const QVariantMap& data) {
-                if (generation == _store_generation)
-                    _handle_migration_request(kind, data);
-            });
-    connect(_migration_thread, &MigrationCheckThread::check_complete, this, &MainWindow::_on_migration_complete);
-    _migration_thread->start();
-
-    _update_splash(QStringLiteral("Ładowanie faktur..."));
-    _data_thread = new DataLoadingThread(db.get(), _services.load_invoices, this);
-    connect(_data_thread, &DataLoadingThread::progress, this, &MainWindow::_on_data_progress);
-    connect(_data_thread, &DataLoadingThread::finished_loading, this, [this, generation](const InvoiceRows& rows) {
-        if (generation == _store_generation)
-            _on_data_loaded(rows);
-        else
-            _retry_data_load();
-    });
-    connect(_data_thread, &DataLoadingThread::error, this, [this, generation](const QString& error) {
-        if (generation == _store_generation)
-            _on_data_error(error);
-        else
-            _retry_data_load();
-    });
-    _data_thread->start();
-
-    // A daemon thread: the start never waits for it and it does not keep the process alive.
-    std::thread([ensure = _services.ensure_pomoc_extracted] {
-        QThread::currentThread()->setObjectName(QStringLiteral("PomocExtract"));
-        _extract_pomoc_folder(ensure);
-    }).detach();
-
-    _populate_nip_selector();
-    _nip_selector->show();
-    _nip_label->show();
-    filter_bar->enable_jst_mode();
-    QTimer::singleShot(3000, _ksef.get(), &KsefPart::_ksef_auto_start);
-    QTimer::singleShot(10000, this, &MainWindow::_force_init_complete);
+    config->set(setting_key::window_geometry, QString::fromLatin1(saveGeometry().toBase64()));
 }
 
-void MainWindow::_check_init_complete()
+void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (_init_complete || !_barrier.take_completion())
-        return;
-    _init_complete = true;
-    if (splash)
-        QTimer::singleShot(300, this, &MainWindow::_close_splash);
-}
-
-void MainWindow::_close_splash()
-{
-    if (splash && splash->isVisible())
-        splash->finish(this);
-}
-
-void MainWindow::_force_init_complete()
-{
-    if (!_init_complete) {
-        qCWarning(lcMirelund) << "Init timeout - forcing complete";
-        _barrier.force();
-        _barrier.take_completion();
-        _init_complete = true;
-        if (splash)
-            splash->finish(this);
-    }
-    if (_table_stack->currentIndex() == 0) {
-        _loading_overlay->stop();
-        _table_stack->setCurrentIndex(1);
-        _data_loaded = true;
-        if (!_all_invoices.empty())
-            _apply_all_filters();
-    }
-}
-
-void MainWindow::_check_loading_ready()
-{
-    if (!_data_loaded)
-        return;
-    if (_table_stack->currentIndex() == 0) {
-        _loading_overlay->stop();
-        _table_stack->setCurrentIndex(1);
-        qCInfo(lcMirelund) << "[PERF] Table revealed (data loaded)";
-    }
-    _apply_all_filters();
-}
-
-void MainWindow::_on_data_progress(const QString& message, int, int)
-{
-    _update_splash(message);
-}
-
-void MainWindow::_release_load_share()
-{
-    if (_barrier.release(StartupBarrier::first_load))
-        _pending_threads = _barrier.pending();
-    _check_init_complete();
-}
-
-void MainWindow::_on_data_loaded(const InvoiceRows& rows)
-{
-    qCInfo(lcMirelund).noquote() << QStringLiteral("[PERF] _on_data_loaded: %1 invoices received").arg(rows.size());
-    _update_splash(QStringLiteral("Renderowanie tabeli..."));
-    _take_rows(rows);
-    filter_bar->refresh_recipients(recipient_list_entries(_all_invoices));
-    _data_loaded = true;
-    _check_loading_ready();
-
-    const QString path = _auto_load_file;
-    _auto_load_file.clear(); // imported at most once
-    // The command-line file first, then any file a later start handed over meanwhile.
-    QTimer::singleShot(500, _import.get(), [this, path] { _import->open_first_files(path); });
-    _start_backfill();
-    _release_load_share();
-}
-
-void MainWindow::_start_backfill()
-{
-    if (_backfill_thread)
-        return; // once per start
-    _backfill_thread = new BackfillThread(db.get(), this);
-    connect(_backfill_thread, &BackfillThread::done, this, &MainWindow::_on_backfill_done);
-    _backfill_thread->start();
-}
-
-void MainWindow::_on_data_error(const QString& error)
-{
-    qCCritical(lcMirelund).noquote() << "Data loading failed: " + error;
-    if (_retry_policy.should_retry(error)) {
-        _data_load_retries = _retry_policy.retries;
-        qCInfo(lcMirelund).noquote()
-            << QStringLiteral("[NetDB] Data load locked, scheduling retry %1/3 in 3s").arg(_data_load_retries);
-        _release_load_share();
-        QTimer::singleShot(LoadRetryPolicy::DELAY_MS, this, &MainWindow::_retry_data_load);
-        return;
-    }
-    _all_invoices.clear();
-    _invoice_index.clear();
-    _data_loaded = true;
-    _check_loading_ready();
-    statusBar->showMessage(QStringLiteral("Błąd: ") + error);
-    _release_load_share();
-}
-
-void MainWindow::_retry_data_load()
-{
-    DbResult<std::vector<InvoiceRow>> result = _services.load_invoices(*db);
-    if (!result.success) {
-        qCWarning(lcMirelund).noquote() << "[NetDB] Data load retry failed: " + result.error;
-        _on_data_error(result.error);
-        return;
-    }
-    const InvoiceRows rows = share_rows(std::move(result.value));
-    _on_data_loaded(rows);
-    qCInfo(lcMirelund).noquote() << QStringLiteral("[NetDB] Data load retry succeeded: %1 invoices").arg(rows.size());
-}
-
-void MainWindow::_on_backfill_done(int count)
-{
-    if (count > 0) {
-        qCInfo(lcMirelund).noquote()
-            << QStringLiteral("[DB] Backfill updated %1 invoices — refreshing table").arg(count);
-        _refresh_data();
-    }
-}
-
-void MainWindow::_on_migration_complete()
-{
-    if (_barrier.release(StartupBarrier::migration_check))
-        _pending_threads = _barrier.pending();
-    _check_init_complete();
-}
-
-void MainWindow::_handle_migration_request(const QString& migration_type, const QVariantMap& data)
-{
-    static const QStringList known = {"yyyymm", "split_storage", "nip_storage", "local_files", "pdf_subfolder"};
-    if (!known.contains(migration_type))
-        return;
-    QTimer::singleShot(500, this, [this, migration_type, data] {
-        qCInfo(lcWindow).noquote() << "Storage migration due:" << migration_type;
-        Json info = Json::object();
-        if (data.contains(QStringLiteral("nips"))) {
-            Json nips = Json::array();
-            for (const QString& n : data.value(QStringLiteral("nips")).toStringList())
-                nips.push_back(ustr(n));
-            info["nips"] = nips;
-        }
-        StorageMigrationRunner runner(this, *db, *config, [this] { _load_invoices(); });
-        runner.run(migration_type, info);
-    });
+    _lifecycle->close_event(event);
 }
 
 void MainWindow::_restore_from_tray()

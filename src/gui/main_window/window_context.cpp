@@ -5,6 +5,7 @@
 #include <QStatusBar>
 
 Q_LOGGING_CATEGORY(lcWindowServices, "Mirelund.gui.services")
+Q_LOGGING_CATEGORY(lcWindow, "Mirelund.gui")
 
 namespace mirelund {
 

@@ -9,6 +9,8 @@ class QStatusBar;
 class QWidget;
 
 Q_DECLARE_LOGGING_CATEGORY(lcWindowServices)
+// The window's own start-up, store and shutdown lines.
+Q_DECLARE_LOGGING_CATEGORY(lcWindow)
 
 namespace mirelund {
 

@@ -21,7 +21,7 @@ inline MainWindowServices gate_free_services(UserInteraction* ui = nullptr)
 inline std::unique_ptr<MainWindow> open_loaded_window(MainWindowServices s = gate_free_services())
 {
     auto w = std::make_unique<MainWindow>(QString(), nullptr, false, false, QString(), std::move(s));
-    if (!QTest::qWaitFor([&] { return w->_data_loaded; }))
+    if (!QTest::qWaitFor([&] { return w->lifecycle().data_loaded(); }))
         return nullptr;
     return w;
 }
