@@ -174,6 +174,7 @@ struct KSeFDouble::Operation
     size_t polls = 0;
     int last_code = 0;
     bool redeemed = false;
+    std::string nip; // the request's context identifier
 };
 
 KSeFDouble::KSeFDouble(const TestPki& pki) : _pki(pki)
@@ -434,6 +435,7 @@ bool KSeFDouble::_dispatch(const std::string& endpoint, const std::vector<std::s
         auto operation = std::make_unique<Operation>();
         operation->auth_token = _issue_token("auth");
         operation->steps = _status_script;
+        operation->nip = verdict.nip.toStdString();
         answer_json(
             res, 202,
             {{"referenceNumber", reference},
@@ -491,6 +493,8 @@ bool KSeFDouble::_dispatch(const std::string& endpoint, const std::vector<std::s
         const std::string refresh = _issue_token("refresh");
         _access_tokens[access] = now.addSecs(_access_lifetime.count());
         _refresh_tokens[refresh] = now.addSecs(_refresh_lifetime.count());
+        _token_nips[access] = op->nip;
+        _token_nips[refresh] = op->nip;
         answer_json(res, 200,
                     {{"accessToken", token_pair(access, _access_lifetime)},
                      {"refreshToken", token_pair(refresh, _refresh_lifetime)}});
@@ -504,6 +508,7 @@ bool KSeFDouble::_dispatch(const std::string& endpoint, const std::vector<std::s
         }
         const std::string access = _issue_token("access");
         _access_tokens[access] = now.addSecs(_access_lifetime.count());
+        _token_nips[access] = _token_nips[token];
         answer_json(res, 200, {{"accessToken", token_pair(access, _access_lifetime)}});
         return true;
     }
@@ -516,11 +521,12 @@ bool KSeFDouble::_dispatch(const std::string& endpoint, const std::vector<std::s
             return true;
         }
     }
+    if (_rate_limited(endpoint, token, res))
+        return true;
     if (endpoint == "POST /invoices/query/metadata") {
-        answer_json(res, 200, {{"invoices", json::array()}, {"hasMore", false}, {"isTruncated", false}});
+        _answer_metadata(req, _token_nips[token], res);
     } else if (endpoint == "GET /invoices/ksef/{ksefNumber}") {
-        res.status = 200;
-        res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Faktura/>", "application/xml");
+        _answer_invoice(args.at(0), _token_nips[token], res);
     } else if (endpoint == "POST /permissions/query/subordinate-entities/roles") {
         answer_json(res, 200, {{"roles", json::array()}, {"hasMore", false}});
     } else if (endpoint == "GET /security/public-key-certificates") {

@@ -103,6 +103,38 @@ public:
     // A 127.0.0.1 port on which nothing listens.
     static int closed_port();
 
+    // --- seeded invoices: metadata listing, invoice GET, files for exports ---
+    // An invoice of the tax ID in the subject type, made from an FA (3) example (`fixture`: a file name in
+    // the examples' fa3 folder; empty: the next one that names a party of that role) with that party's
+    // tax ID rewritten and a fresh KSeF number, which is returned. It is listed from `visible_from` on
+    // (invalid: from its storage date); a later `visible_from` is an invoice KSeF stored late, after
+    // invoices with later storage dates were already listed.
+    std::string seed_invoice(const std::string& nip, const std::string& subject_type, const QDateTime& invoicing_date,
+                             const QDateTime& permanent_storage_date, const QDateTime& visible_from = {},
+                             const QString& fixture = {});
+    // `count` invoices whose dates start at `first` and step by `step`; their numbers in order.
+    std::vector<std::string> seed_invoices(const std::string& nip, const std::string& subject_type, int count,
+                                           const QDateTime& first, std::chrono::seconds step);
+    // The seeded invoice is also listed for another tax ID and subject type (a buyer that is Podmiot3 too).
+    void also_list(const std::string& ksef_number, const std::string& nip, const std::string& subject_type);
+    // Listings stop at this many records (KSeF: 10,000) with isTruncated set.
+    void set_listing_limit(int max_records);
+    // A listing whose range is longer is refused with KSeF's "Zakres filtrowania" error (default 92 days).
+    void set_max_listing_range(std::chrono::seconds range);
+    // The next GETs of this invoice get these answers before the invoice itself (500 once, 429 ...).
+    void fault_invoice(const std::string& ksef_number, ScriptedAnswer answer, int times = 1);
+    // Per access token and endpoint, at most `max_calls` per `window` on the double's clock; beyond
+    // that 429 with Retry-After. Cleared with an empty list.
+    void set_rate_limits(const std::string& endpoint, std::vector<std::pair<int, std::chrono::seconds>> windows);
+    int rate_limited_count() const;
+    // The seeded invoices of the token's tax ID in the subject type whose storage dates lie in [from, to],
+    // as the files of an export package: ("{ksefNumber}.xml", bytes).
+    std::vector<std::pair<std::string, QByteArray>> seeded_export_files(const std::string& access_token,
+                                                                        const std::string& subject_type,
+                                                                        const QDateTime& from, const QDateTime& to);
+    // Every seeded KSeF number.
+    std::vector<std::string> seeded_numbers() const;
+
 private:
     struct Operation;
     void _handle(const httplib::Request& req, httplib::Response& res);
@@ -133,6 +165,28 @@ private:
     std::map<std::string, QDateTime> _refresh_tokens;              // token -> expiry
     QString _last_rejection;
     int _serial = 0;
+    std::map<std::string, std::string> _token_nips; // access or refresh token -> context tax ID
+
+    // --- seeded invoices ---
+    struct Seeded;
+    struct Listing;
+    void _answer_metadata(const httplib::Request& req, const std::string& nip, httplib::Response& res);
+    void _answer_invoice(const std::string& ksef_number, const std::string& nip, httplib::Response& res);
+    bool _rate_limited(const std::string& endpoint, const std::string& token, httplib::Response& res);
+    std::vector<const Seeded*> _visible(const std::string& nip, const std::string& subject_type) const;
+    // seeded_export_files for the endpoints' handlers, which run with the lock held.
+    std::vector<std::pair<std::string, QByteArray>> _seeded_export_files(const std::string& access_token,
+                                                                         const std::string& subject_type,
+                                                                         const QDateTime& from,
+                                                                         const QDateTime& to) const;
+    std::vector<std::shared_ptr<Seeded>> _seeded;
+    std::map<std::string, std::deque<ScriptedAnswer>> _invoice_faults;
+    std::map<std::string, std::vector<std::pair<int, std::chrono::seconds>>> _rate_windows;
+    std::map<std::string, std::deque<QDateTime>> _rate_calls; // endpoint + token -> times answered
+    int _rate_limited_count = 0;
+    int _listing_limit = 10000;
+    std::chrono::seconds _max_listing_range{92 * 24 * 3600};
+    int _fixture_turn = 0;
 };
 
 } // namespace mirelund::test
