@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <thread>
 
 using namespace mirelund;
 using namespace mirelund::test;
@@ -83,6 +84,7 @@ class TestKsefDownloader : public KSeFDoubleFixture
     std::shared_ptr<CertificateManager> _cert;
     std::unique_ptr<KSeFSession> _session;
     QStringList _progress;
+    std::mutex _progress_mutex;
 
     std::unique_ptr<KSeFSession> connected_session()
     {
@@ -101,7 +103,11 @@ class TestKsefDownloader : public KSeFDoubleFixture
         options.steady = [this] { return std::chrono::steady_clock::time_point(_time.now().time_since_epoch()); };
         return KSeFDownloader(
             *_session, office.db, office.config, parse_invoice, std::move(pdf),
-            [this](int, int, const QString& m) { _progress << m; }, std::move(cancel), options);
+            [this](int, int, const QString& m) {
+                std::lock_guard lock(_progress_mutex);
+                _progress << m;
+            },
+            std::move(cancel), options);
     }
 
     QDateTime ago(std::chrono::seconds s) const { return _time.now_qt().addSecs(-s.count()); }
@@ -131,6 +137,7 @@ private Q_SLOTS:
     void run_files_renders_and_stores_then_next_run_fetches_nothing()
     {
         Office office;
+        office.config.set(setting_key::ksef_last_sync, "2025-05-05T05:05:05+00:00"); // the oldest layout's
         const auto numbers = _double->seed_invoices(NIP_S, "Subject2", 3, ago(48h), 1h);
         _double->seed_invoices("7010002137", "Subject2", 2, ago(48h), 1h); // another tax ID's
 
@@ -163,6 +170,8 @@ private Q_SLOTS:
         // The bookmark is KSeF's high-water mark, saved per tax ID and subject type.
         QVERIFY(result.last_sync_date);
         QCOMPARE(get_last_sync_date(office.config, NIP, QStringLiteral("Subject2")), result.last_sync_date);
+        // The run moved the legacy bookmark to its own tax ID first.
+        QCOMPARE(office.config.get_nip_sync_date(NIP, "Subject1"), QStringLiteral("2025-05-05T05:05:05+00:00"));
 
         const int gets = _double->request_count(INVOICE);
         const DownloadResult second = downloader(office).download_new_invoices();
@@ -274,6 +283,42 @@ private Q_SLOTS:
         QCOMPARE(_double->request_count(METADATA), 2); // the estimate and one page
         QVERIFY(result.error_details.isEmpty());
         QVERIFY(!result.last_sync_date); // nothing vouches for a later start
+    }
+
+    // A listing cut off with no date to go on from leaves the rest unknown: KSeF's mark does not count.
+    void truncated_listing_without_a_date_is_incomplete()
+    {
+        Office office;
+        const auto numbers = _double->seed_invoices(NIP_S, "Subject2", 1, ago(5h), 1h);
+        ScriptedAnswer none;
+        none.body = R"({"invoices":[],"hasMore":false,"isTruncated":false})";
+        ScriptedAnswer cut;
+        cut.body = Json{{"invoices", Json::array({{{"ksefNumber", numbers[0]}}})},
+                        {"hasMore", true},
+                        {"isTruncated", true},
+                        {"permanentStorageHwmDate", ustr(ksef_time_text(_time.now_qt()))}}
+                       .dump();
+        _double->script(METADATA, none); // the estimate
+        _double->script(METADATA, cut);
+        const DownloadResult result = downloader(office).download_new_invoices();
+        QCOMPARE(result.downloaded, 1);
+        QVERIFY(!result.last_sync_date);
+        QCOMPARE(office.config.get_nip_sync_date(NIP, "Subject2"), QString());
+    }
+
+    // Two runs at once (a parked run and a new one) store and file each invoice once.
+    void concurrent_runs_store_each_invoice_once()
+    {
+        Office office;
+        _double->seed_invoices(NIP_S, "Subject2", 8, ago(10h), 1h);
+        DownloadResult results[2];
+        std::thread other([&] { results[1] = downloader(office).download_new_invoices(); });
+        results[0] = downloader(office).download_new_invoices();
+        other.join();
+        QCOMPARE(results[0].errors + results[1].errors, 0);
+        QCOMPARE(results[0].downloaded + results[1].downloaded, 8);
+        QCOMPARE(office.rows(), 8);
+        QCOMPARE(files_below(office.paths.get_xml_storage_path(), "*.xml").size(), 8);
     }
 
     // Whatever stopped an invoice (a server error, rate limits used up), the next run fetches it: the
