@@ -573,6 +573,8 @@ bool KSeFDownloader::_download_date_range(const DownloadPeriod& period, Download
     int page_offset = 0;
     for (;;) {
         if (_is_cancelled()) {
+            // Said in the result also here: a cancelled run must never look like a clean one.
+            result.error_details << CANCELLED;
             tracker.incomplete();
             return false;
         }

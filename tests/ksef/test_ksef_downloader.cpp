@@ -306,6 +306,23 @@ private Q_SLOTS:
         QCOMPARE(office.config.get_nip_sync_date(NIP, "Subject2"), QString());
     }
 
+    void cancelled_run_says_so_and_leaves_the_rest_for_the_next()
+    {
+        Office office;
+        _double->seed_invoices(NIP_S, "Subject2", 4, ago(10h), 1h);
+        int rendered = 0;
+        const auto counting_pdf = [&](const Invoice& inv, const QString& xml, const QString& dir) {
+            ++rendered;
+            return fake_pdf(inv, xml, dir);
+        };
+        const DownloadResult cancelled =
+            downloader(office, counting_pdf, [&] { return rendered >= 2; }).download_new_invoices();
+        QCOMPARE(cancelled.downloaded, 2);
+        QCOMPARE(cancelled.error_details, QStringList{QStringLiteral("Anulowano przez użytkownika")});
+        QCOMPARE(downloader(office).download_new_invoices().downloaded, 2);
+        QCOMPARE(office.rows(), 4);
+    }
+
     // Two runs at once (a parked run and a new one) store and file each invoice once.
     void concurrent_runs_store_each_invoice_once()
     {
