@@ -15,9 +15,9 @@
 #include "utils/config_manager.h"
 #include "utils/storage_paths.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <benchmark/benchmark.h>
 
 using namespace mirelund;
@@ -181,7 +181,7 @@ BENCHMARK(BM_download_run_published_limits)->Arg(500)->Iterations(1)->Unit(bench
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv); // the PDF step lays out text with the application's fonts
     qInstallMessageHandler(discard_log);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
