@@ -471,11 +471,19 @@ private Q_SLOTS:
         QCOMPARE(office.rows(), 2);
     }
 
-    // The batch road through the exporter seam: files of the package are processed, stored numbers skipped.
+    // The batch road through the exporter seam: the package's files are processed; a package cut off
+    // without a date to go on from leaves the bookmark where it was.
+    void batch_export_files_are_processed_data()
+    {
+        QTest::addColumn<bool>("cut_off");
+        QTest::newRow("whole package") << false;
+        QTest::newRow("cut off without a date") << true;
+    }
     void batch_export_files_are_processed()
     {
+        QFETCH(bool, cut_off);
         Office office;
-        const auto numbers = _double->seed_invoices(NIP_S, "Subject2", 14, ago(20h), 1h);
+        _double->seed_invoices(NIP_S, "Subject2", 14, ago(20h), 1h);
         auto d = downloader(office);
         int exports = 0;
         d.set_batch_exporter(
@@ -487,6 +495,7 @@ private Q_SLOTS:
                     r.xml_paths << touch_file(folder + "/" + QString::fromStdString(name), bytes);
                 r.invoice_count = int(r.xml_paths.size());
                 r.hwm_date = ksef_time_text(to);
+                r.is_truncated = cut_off;
                 return r;
             });
         const DownloadResult result = d.download_new_invoices();
@@ -494,7 +503,10 @@ private Q_SLOTS:
         QCOMPARE(result.downloaded, 14);
         QCOMPARE(_double->request_count(INVOICE), 0);
         QCOMPARE(office.rows(), 14);
-        QCOMPARE(office.config.get_nip_sync_date(NIP, "Subject2"), ksef_time_text(_time.now_qt()));
+        QCOMPARE(qstr(office.config.get(setting_key::ksef_export_hwm_dates)[ustr(NIP)]["Subject2"]),
+                 ksef_time_text(_time.now_qt()));
+        QCOMPARE(office.config.get_nip_sync_date(NIP, "Subject2"),
+                 cut_off ? QString() : ksef_time_text(_time.now_qt()));
     }
 
     // A download process killed in the middle of its run and started again ends with every invoice stored
