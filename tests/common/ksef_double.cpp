@@ -188,6 +188,7 @@ struct KSeFDouble::Operation
     size_t polls = 0;
     int last_code = 0;
     bool redeemed = false;
+    std::string nip; // the request's context identifier
 };
 
 KSeFDouble::KSeFDouble(const TestPki& pki) : _pki(pki)
@@ -211,6 +212,9 @@ KSeFDouble::KSeFDouble(const TestPki& pki) : _pki(pki)
     // The Ministry's keys are made now, not inside the first timed public-key answer.
     pki.symmetric_key_encryption();
     pki.ksef_token_encryption();
+    _export_source = [this](const std::string& token, const nlohmann::json& filters) {
+        return seeded_export_package(token, filters);
+    };
     _port = serve_on_loopback(*_server, _thread, "KSeF double");
 }
 
@@ -458,6 +462,7 @@ bool KSeFDouble::_dispatch(const std::string& endpoint, const std::vector<std::s
         auto operation = std::make_unique<Operation>();
         operation->auth_token = _issue_token("auth");
         operation->steps = _status_script;
+        operation->nip = verdict.nip.toStdString();
         answer_json(
             res, 202,
             {{"referenceNumber", reference},
@@ -515,6 +520,8 @@ bool KSeFDouble::_dispatch(const std::string& endpoint, const std::vector<std::s
         const std::string refresh = _issue_token("refresh");
         _access_tokens[access] = now.addSecs(_access_lifetime.count());
         _refresh_tokens[refresh] = now.addSecs(_refresh_lifetime.count());
+        _token_nips[access] = op->nip;
+        _token_nips[refresh] = op->nip;
         answer_json(res, 200,
                     {{"accessToken", token_pair(access, _access_lifetime)},
                      {"refreshToken", token_pair(refresh, _refresh_lifetime)}});
@@ -528,18 +535,18 @@ bool KSeFDouble::_dispatch(const std::string& endpoint, const std::vector<std::s
         }
         const std::string access = _issue_token("access");
         _access_tokens[access] = now.addSecs(_access_lifetime.count());
+        _token_nips[access] = _token_nips[token];
         answer_json(res, 200, {{"accessToken", token_pair(access, _access_lifetime)}});
         return true;
     }
     if (std::find(std::begin(ENDPOINTS), std::end(ENDPOINTS), endpoint) == std::end(ENDPOINTS))
         return false;
-    if (!_authorized(endpoint, req, res))
+    if (!_authorized(endpoint, req, res) || _rate_limited(endpoint, token, res))
         return true;
     if (endpoint == "POST /invoices/query/metadata") {
-        answer_json(res, 200, {{"invoices", json::array()}, {"hasMore", false}, {"isTruncated", false}});
+        _answer_metadata(req, _token_nips[token], res);
     } else if (endpoint == "GET /invoices/ksef/{ksefNumber}") {
-        res.status = 200;
-        res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Faktura/>", "application/xml");
+        _answer_invoice(args.at(0), _token_nips[token], res);
     } else if (endpoint == "POST /permissions/query/subordinate-entities/roles") {
         answer_json(res, 200, {{"roles", json::array()}, {"hasMore", false}});
     } else if (endpoint == "POST /certificates/enrollments") {

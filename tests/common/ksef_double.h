@@ -124,7 +124,7 @@ public:
     void serve_wrong_symmetric_key(int answers);
 
     // (entry name, bytes) of the package's ZIP, asked once per export request with its access token and
-    // "filters" as sent. Default: no files.
+    // "filters" as sent. Default: seeded_export_package (no seeds: no files).
     using ExportEntries = std::vector<std::pair<std::string, std::string>>;
     using ExportSource = std::function<ExportEntries(const std::string& access_token, const nlohmann::json& filters)>;
     void set_export_source(ExportSource source);
@@ -146,6 +146,40 @@ public:
     // `count` export entries named as KSeF names them ("{ksefNumber}.xml"), their contents the invoice
     // files of `folder` in turn.
     static ExportEntries invoice_files_as_export(const QString& folder, int count);
+    // --- seeded invoices: metadata listing, invoice GET, files for exports ---
+    // An invoice of the tax ID in the subject type, made from an FA (3) example (`fixture`: a file name in
+    // the examples' fa3 folder; empty: the next one that names a party of that role) with that party's
+    // tax ID rewritten and a fresh KSeF number, which is returned. It is listed from `visible_from` on
+    // (invalid: from its storage date); a later `visible_from` is an invoice KSeF stored late, after
+    // invoices with later storage dates were already listed.
+    std::string seed_invoice(const std::string& nip, const std::string& subject_type, const QDateTime& invoicing_date,
+                             const QDateTime& permanent_storage_date, const QDateTime& visible_from = {},
+                             const QString& fixture = {});
+    // `count` invoices whose dates start at `first` and step by `step`; their numbers in order.
+    std::vector<std::string> seed_invoices(const std::string& nip, const std::string& subject_type, int count,
+                                           const QDateTime& first, std::chrono::seconds step);
+    // The seeded invoice is also listed for another tax ID and subject type (a buyer that is Podmiot3 too).
+    void also_list(const std::string& ksef_number, const std::string& nip, const std::string& subject_type);
+    // Listings stop at this many records (KSeF: 10,000) with isTruncated set.
+    void set_listing_limit(int max_records);
+    // A listing whose range is longer is refused with KSeF's "Zakres filtrowania" error (default 92 days).
+    void set_max_listing_range(std::chrono::seconds range);
+    // The next GETs of this invoice get these answers before the invoice itself (500 once, 429 ...).
+    void fault_invoice(const std::string& ksef_number, ScriptedAnswer answer, int times = 1);
+    // Per access token and endpoint, at most `max_calls` per `window` on the double's clock; beyond
+    // that 429 with Retry-After. Cleared with an empty list.
+    void set_rate_limits(const std::string& endpoint, std::vector<std::pair<int, std::chrono::seconds>> windows);
+    int rate_limited_count() const;
+    // The seeded invoices of the token's tax ID in the subject type whose storage dates lie in [from, to],
+    // as the files of an export package: ("{ksefNumber}.xml", bytes).
+    std::vector<std::pair<std::string, QByteArray>> seeded_export_files(const std::string& access_token,
+                                                                        const std::string& subject_type,
+                                                                        const QDateTime& from, const QDateTime& to);
+    // The export source a double starts with: the seeded invoices the export's filters select, with the
+    // package's _metadata.json naming their storage dates.
+    ExportEntries seeded_export_package(const std::string& access_token, const nlohmann::json& filters);
+    // Every seeded KSeF number.
+    std::vector<std::string> seeded_numbers() const;
 
 private:
     struct Operation;
@@ -201,6 +235,28 @@ private:
     PartFault _part_fault = PartFault::None;
     int _part_fault_exports = 0;
     std::map<std::string, std::shared_ptr<ExportJob>> _exports; // by reference number
+    std::map<std::string, std::string> _token_nips; // access or refresh token -> context tax ID
+
+    // --- seeded invoices ---
+    struct Seeded;
+    struct Listing;
+    void _answer_metadata(const httplib::Request& req, const std::string& nip, httplib::Response& res);
+    void _answer_invoice(const std::string& ksef_number, const std::string& nip, httplib::Response& res);
+    bool _rate_limited(const std::string& endpoint, const std::string& token, httplib::Response& res);
+    std::vector<const Seeded*> _visible(const std::string& nip, const std::string& subject_type) const;
+    // seeded_export_files for the endpoints' handlers, which run with the lock held.
+    std::vector<std::pair<std::string, QByteArray>> _seeded_export_files(const std::string& access_token,
+                                                                         const std::string& subject_type,
+                                                                         const QDateTime& from,
+                                                                         const QDateTime& to) const;
+    std::vector<std::shared_ptr<Seeded>> _seeded;
+    std::map<std::string, std::deque<ScriptedAnswer>> _invoice_faults;
+    std::map<std::string, std::vector<std::pair<int, std::chrono::seconds>>> _rate_windows;
+    std::map<std::string, std::deque<QDateTime>> _rate_calls; // endpoint + token -> times answered
+    int _rate_limited_count = 0;
+    int _listing_limit = 10000;
+    std::chrono::seconds _max_listing_range{92 * 24 * 3600};
+    int _fixture_turn = 0;
 };
 
 } // namespace mirelund::test

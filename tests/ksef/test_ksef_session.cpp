@@ -21,6 +21,11 @@ const std::string STATUS = "GET /auth/{referenceNumber}";
 const std::string REDEEM = "POST /auth/token/redeem";
 const std::string REFRESH = "POST /auth/token/refresh";
 const std::string METADATA = "POST /invoices/query/metadata";
+// A listing filter the double accepts, as KSeF would.
+const Json LISTING = {
+    {"subjectType", "Subject2"},
+    {"dateRange",
+     {{"dateType", "PermanentStorage"}, {"from", "2025-01-01T00:00:00+00:00"}, {"to", "2025-02-01T00:00:00+00:00"}}}};
 
 } // namespace
 
@@ -308,7 +313,7 @@ private Q_SLOTS:
         QVERIFY(s->authenticate());
         _double->revoke_access_tokens();
         const Json answer = s->call_with_token(
-            [&](const QString& token) { return s->client().query_invoice_metadata(token, Json::object()); });
+            [&](const QString& token) { return s->client().query_invoice_metadata(token, LISTING); });
         QVERIFY(answer.contains("invoices"));
         QCOMPARE(_double->request_count(CHALLENGE), 2);
         QCOMPARE(_double->request_count(METADATA), 2);
@@ -318,7 +323,7 @@ private Q_SLOTS:
         _double->clear_log();
         _double->script_many(METADATA, 2, ScriptedAnswer::ksef_error(401, 0, "x"));
         QVERIFY_THROWS_EXCEPTION(KSeFAPIError, s->call_with_token([&](const QString& token) {
-            return s->client().query_invoice_metadata(token, Json::object());
+            return s->client().query_invoice_metadata(token, LISTING);
         }));
         QCOMPARE(_double->request_count(CHALLENGE), 1);
         QCOMPARE(_double->request_count(METADATA), 2);
@@ -331,7 +336,7 @@ private Q_SLOTS:
         _time.reset();
         _double->script(METADATA, ScriptedAnswer::rate_limited("45"));
         const Json answer = s->call_with_token(
-            [&](const QString& token) { return s->client().query_invoice_metadata(token, Json::object()); });
+            [&](const QString& token) { return s->client().query_invoice_metadata(token, LISTING); });
         QVERIFY(answer.contains("invoices"));
         QCOMPARE(_time.slept_ms(), 45000);
         QCOMPARE(_double->request_count(METADATA), 2);
