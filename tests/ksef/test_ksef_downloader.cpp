@@ -447,10 +447,11 @@ private Q_SLOTS:
         _double->seed_invoice(NIP_S, "Subject2", ago(80 * 24h), ago(80 * 24h));
         _double->seed_invoice(NIP_S, "Subject2", ago(50 * 24h), ago(50 * 24h));
         _double->seed_invoice(NIP_S, "Subject2", ago(10 * 24h), ago(10 * 24h));
+        _double->script_export_status({500});
         const DownloadResult result = downloader(office).download_new_invoices(ago(85 * 24h));
         QVERIFY2(result.error_details.isEmpty(), qPrintable(result.error_details.join('\n')));
         QCOMPARE(result.downloaded, 3);
-        // The refused estimate chose the batch export, which without an exporter hands over at once.
+        // The refused estimate chose the batch export; it fails, so the single path lists every part.
         QVERIFY(_progress.contains(QStringLiteral("Faktury zakupowe — Eksport paczki nie powiódł się, przełączam na "
                                                   "pobieranie pojedyncze...")));
     }
@@ -507,6 +508,37 @@ private Q_SLOTS:
                  ksef_time_text(_time.now_qt()));
         QCOMPARE(office.config.get_nip_sync_date(NIP, "Subject2"),
                  cut_off ? QString() : ksef_time_text(_time.now_qt()));
+    }
+
+    // More new invoices than the threshold go through KSeF's encrypted export (the double packs its seeded
+    // invoices, in one part or cut into three); nothing is fetched one by one and the next run adds nothing.
+    void export_path_against_the_double_data()
+    {
+        QTest::addColumn<int>("parts");
+        QTest::newRow("single part") << 1;
+        QTest::newRow("three parts") << 3;
+    }
+    void export_path_against_the_double()
+    {
+        QFETCH(int, parts);
+        Office office;
+        _double->set_export_part_count(parts);
+        const auto numbers = _double->seed_invoices(NIP_S, "Subject2", 25, ago(30h), 1h);
+        const DownloadResult result = downloader(office).download_new_invoices();
+        QVERIFY2(result.error_details.isEmpty(), qPrintable(result.error_details.join('\n')));
+        QCOMPARE(result.downloaded, 25);
+        QCOMPARE(_double->request_count("POST /invoices/exports"), 1);
+        QCOMPARE(_double->request_count(INVOICE), 0);
+        QVERIFY(_progress.contains(QStringLiteral("Faktury zakupowe — Szacunkowo ~11 faktur, tryb eksportu paczki...")));
+        for (const std::string& number : numbers)
+            QVERIFY(office.db.get_invoice(QString::fromStdString(number)).value);
+        QVERIFY(get_last_sync_date(office.config, NIP, QStringLiteral("Subject2")));
+
+        const DownloadResult second = downloader(office).download_new_invoices();
+        QCOMPARE(second.downloaded, 0);
+        QCOMPARE(second.errors, 0);
+        QCOMPARE(office.rows(), 25);
+        QCOMPARE(files_below(office.paths.get_xml_storage_path(), "*.xml").size(), 25);
     }
 
     // A download process killed in the middle of its run and started again ends with every invoice stored
