@@ -1,8 +1,9 @@
 // Whole invoice PDFs in memory: the official examples one by one (median per invoice), synthetic invoices of
-// 10 to 5,000 rows (cost per row), an over-long item name, the zlib share per level, and 1,000 invoices in one
-// process with the resident memory watched from one PDF to the next.
+// 10 to 5,000 rows (cost per row), an over-long item name, the packing share per library and level, and 1,000 invoices
+// in one process with the resident memory watched from one PDF to the next.
 #include "parsers/pdf/deflater.h"
 #include "parsers/pdf/pdf_generator.h"
+#include "parsers/pdf/qr_code.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -74,6 +76,20 @@ void BM_ExampleInvoice(benchmark::State& state)
     state.counters["median_ms"] = ms[ms.size() / 2];
 }
 BENCHMARK(BM_ExampleInvoice)->Unit(benchmark::kMillisecond)->Iterations(46 * 3);
+
+// The verification page's code of each example: the link encoded, then its outline as the page draws it.
+void BM_KodIQrCode(benchmark::State& state)
+{
+    std::vector<QString> links;
+    for (const Example& e : examples())
+        links.push_back(build_kod_i_link(e.xml, e.invoice.seller_nip, e.invoice.issue_date));
+    size_t i = 0;
+    for (auto _ : state) {
+        const QrMatrix qr = encode_qr(links[i++ % links.size()]);
+        benchmark::DoNotOptimize(qr_outline(qr, qr.size + 4, 2, QPointF(0, 0)));
+    }
+}
+BENCHMARK(BM_KodIQrCode)->Unit(benchmark::kMicrosecond)->Iterations(46 * 10);
 
 void BM_ThousandRowInvoice(benchmark::State& state)
 {
@@ -206,8 +222,42 @@ const std::vector<std::vector<QByteArray>>& example_streams()
     return all;
 }
 
-// The zlib share of an invoice at each level: time per invoice and the packed bytes of all 46.
-void BM_StreamPackingLevel(benchmark::State& state)
+// zlib at one level, one stream reset for every stream of a document: how the writer packed before libdeflate.
+class ZlibPacker
+{
+public:
+    explicit ZlibPacker(int level) { _ready = deflateInit(&_z, level) == Z_OK; }
+    ~ZlibPacker()
+    {
+        if (_ready)
+            deflateEnd(&_z);
+    }
+    ZlibPacker(const ZlibPacker&) = delete;
+    ZlibPacker& operator=(const ZlibPacker&) = delete;
+
+    QByteArray pack(const QByteArray& data)
+    {
+        if (!_ready || deflateReset(&_z) != Z_OK)
+            return {};
+        QByteArray out(qsizetype(deflateBound(&_z, uLong(data.size()))), Qt::Uninitialized);
+        _z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+        _z.avail_in = uInt(data.size());
+        _z.next_out = reinterpret_cast<Bytef*>(out.data());
+        _z.avail_out = uInt(out.size());
+        if (deflate(&_z, Z_FINISH) != Z_STREAM_END)
+            return {};
+        out.resize(qsizetype(_z.total_out));
+        return out;
+    }
+
+private:
+    z_stream _z{};
+    bool _ready = false;
+};
+
+// The packing share of an invoice at level state.range(0) of Packer: time per invoice and the packed bytes of
+// all 46 (one packer per document, as the writer has).
+template <class Packer> void stream_packing(benchmark::State& state)
 {
     const auto& all = example_streams();
     qsizetype packed = 0, raw = 0;
@@ -216,9 +266,9 @@ void BM_StreamPackingLevel(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         packed = raw = 0;
         for (const auto& streams : all) {
-            Deflater deflater(static_cast<int>(state.range(0))); // one per document, as the writer has
+            Packer packer(static_cast<int>(state.range(0)));
             for (const QByteArray& s : streams) {
-                packed += deflater.pack(s).size();
+                packed += packer.pack(s).size();
                 raw += s.size();
             }
         }
@@ -228,7 +278,19 @@ void BM_StreamPackingLevel(benchmark::State& state)
     state.counters["packed_kB_46"] = double(packed) / 1024;
     state.counters["raw_kB_46"] = double(raw) / 1024;
 }
-BENCHMARK(BM_StreamPackingLevel)->DenseRange(1, 9)->Unit(benchmark::kMillisecond);
+
+void BM_StreamPackingZlib(benchmark::State& state)
+{
+    stream_packing<ZlibPacker>(state);
+}
+BENCHMARK(BM_StreamPackingZlib)->DenseRange(1, 9)->Unit(benchmark::kMillisecond);
+
+// What the writer uses (libdeflate).
+void BM_StreamPackingLibdeflate(benchmark::State& state)
+{
+    stream_packing<Deflater>(state);
+}
+BENCHMARK(BM_StreamPackingLibdeflate)->DenseRange(1, 12)->Unit(benchmark::kMillisecond);
 
 long resident_kb(const char* field)
 {

@@ -13,7 +13,7 @@ PACKAGES=(
   nlohmann-json3-dev
   libzip-dev zip unzip
   libxlsxwriter-dev
-  libqrcodegencpp-dev
+  libqrcodegencpp-dev libqrencode-dev libdeflate-dev
   libharfbuzz-dev
   libqpdf-dev qpdf
   qtkeychain-qt6-dev

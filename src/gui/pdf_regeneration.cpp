@@ -57,16 +57,16 @@ QString regenerate_invoice_pdf(const PdfRegenItem& item, const ConfigManager& co
                 << QStringLiteral("Refused to regenerate a PDF named by KSeF number: %1").arg(item.ksef_number);
             return fail(QStringLiteral("KSeF number is no file name"));
         }
-        std::optional<Invoice> invoice = parse_invoice(xml_path);
-        if (!invoice) {
+        InvoiceReading read = parse_invoice_and_details(xml_path);
+        if (!read.invoice) {
             qCWarning(lcPdfRegen).noquote() << QStringLiteral("Cannot parse XML for regeneration: %1").arg(xml_path);
             return fail(QStringLiteral("cannot parse XML"));
         }
         // The row's number names the file, also when the reader took another one from the file name.
-        invoice->ksef_number = item.ksef_number;
+        read.invoice->ksef_number = item.ksef_number;
         const QString output_dir = StoragePaths(config).get_pdf_nip_path(item.owner_nip, item.issue_date);
-        const QString pdf = generate_invoice_pdf(*invoice, xml_path, output_dir, true, true,
-                                                 get_pdf_template_path(config), kod_i_base_url(config));
+        const QString pdf = generate_invoice_pdf(read, xml_path, output_dir, true, true, get_pdf_template_path(config),
+                                                 kod_i_base_url(config));
         if (pdf.isEmpty() || !QFileInfo(pdf).isFile()) {
             qCWarning(lcPdfRegen).noquote()
                 << QStringLiteral("PDF generator returned no file for %1").arg(item.ksef_number);

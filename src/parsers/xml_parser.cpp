@@ -824,6 +824,18 @@ QString _detect_namespace(const QString& xml_path)
 
 namespace {
 
+// Why a reading failed, as each reader reports it: the record's reader on standard output, the detailed
+// reader in the log.
+void record_failed(const QString& xml_path, const QString& why)
+{
+    print_stdout_line(QStringLiteral("XML parsing error for %1: %2").arg(xml_path, why));
+}
+
+void details_failed(const QString& xml_path, const QString& why)
+{
+    qCWarning(lcXmlParser).noquote() << QStringLiteral("Detailed XML parsing error for %1: %2").arg(xml_path, why);
+}
+
 // The record from a document parsed from xml (the bytes serve only the messages of a failed parse).
 std::optional<Invoice> record_of(const ParsedXml& parsed, const QByteArray& xml, const QString& xml_path)
 {
@@ -831,7 +843,7 @@ std::optional<Invoice> record_of(const ParsedXml& parsed, const QByteArray& xml,
         if (_detect_namespace_data(xml).isNull())
             print_stdout_line(QStringLiteral("Cannot detect namespace for %1").arg(xml_path));
         else
-            print_stdout_line(QStringLiteral("XML parsing error for %1: %2").arg(xml_path, parsed.error));
+            record_failed(xml_path, parsed.error);
         return std::nullopt;
     }
     const Ns ns = root_namespace(parsed.doc.get());
@@ -840,7 +852,7 @@ std::optional<Invoice> record_of(const ParsedXml& parsed, const QByteArray& xml,
         return std::nullopt;
     }
     if (const QString problem = check_invoice_document(parsed.doc.get()); !problem.isEmpty()) {
-        print_stdout_line(QStringLiteral("XML parsing error for %1: %2").arg(xml_path, problem));
+        record_failed(xml_path, problem);
         return std::nullopt;
     }
 
@@ -889,7 +901,7 @@ std::optional<Invoice> parse_invoice(const QString& xml_path)
     QByteArray data;
     QString error;
     if (!read_file(xml_path, data, error)) {
-        print_stdout_line(QStringLiteral("XML parsing error for %1: %2").arg(xml_path, error));
+        record_failed(xml_path, error);
         return std::nullopt;
     }
     return parse_invoice_data(data, xml_path);
@@ -904,16 +916,14 @@ InvoiceDetails details_of(const ParsedXml& parsed, const QByteArray& xml, const 
     InvoiceDetails d;
     if (!parsed.doc) {
         if (!_detect_namespace_data(xml).isNull())
-            qCWarning(lcXmlParser).noquote()
-                << QStringLiteral("Detailed XML parsing error for %1: %2").arg(xml_path, parsed.error);
+            details_failed(xml_path, parsed.error);
         return d;
     }
     const Ns ns = root_namespace(parsed.doc.get());
     if (!ns)
         return d;
     if (const QString problem = check_invoice_document(parsed.doc.get()); !problem.isEmpty()) {
-        qCWarning(lcXmlParser).noquote()
-            << QStringLiteral("Detailed XML parsing error for %1: %2").arg(xml_path, problem);
+        details_failed(xml_path, problem);
         return d;
     }
 
@@ -958,7 +968,20 @@ InvoiceReading parse_invoice_and_details_data(const QByteArray& xml, const QStri
     InvoiceReading out;
     out.invoice = record_of(parsed, xml, xml_path);
     out.details = details_of(parsed, xml, xml_path);
+    out.xml = xml;
     return out;
+}
+
+InvoiceReading parse_invoice_and_details(const QString& xml_path)
+{
+    QByteArray data;
+    QString error;
+    if (!read_file(xml_path, data, error)) {
+        record_failed(xml_path, error);
+        details_failed(xml_path, error);
+        return {};
+    }
+    return parse_invoice_and_details_data(data, xml_path);
 }
 
 InvoiceDetails parse_invoice_detailed(const QString& xml_path)
@@ -966,8 +989,7 @@ InvoiceDetails parse_invoice_detailed(const QString& xml_path)
     QByteArray data;
     QString error;
     if (!read_file(xml_path, data, error)) {
-        qCWarning(lcXmlParser).noquote()
-            << QStringLiteral("Detailed XML parsing error for %1: %2").arg(xml_path, error);
+        details_failed(xml_path, error);
         return InvoiceDetails();
     }
     return parse_invoice_detailed_data(data, xml_path);

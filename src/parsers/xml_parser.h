@@ -264,14 +264,17 @@ struct InvoiceDetails
 InvoiceDetails parse_invoice_detailed(const QString& xml_path);
 InvoiceDetails parse_invoice_detailed_data(const QByteArray& xml, const QString& xml_path);
 
-// Both readings of the same bytes from one parse, where one caller needs both (the PDF of a file not yet
-// read): each result and each message exactly as its own reader gives them.
+// Both readings of the same bytes from one parse, where one caller needs both (the PDF of a stored file):
+// each result and each message exactly as its own reader gives them.
 struct InvoiceReading
 {
     std::optional<Invoice> invoice;
     InvoiceDetails details;
+    QByteArray xml; // the bytes read; empty when the file could not be read
 };
 InvoiceReading parse_invoice_and_details_data(const QByteArray& xml, const QString& xml_path);
+// The same from the file, read once.
+InvoiceReading parse_invoice_and_details(const QString& xml_path);
 
 // ---- rules shared by the readers ----
 

@@ -26,10 +26,10 @@ QString print_one(const QString& ksef, const QString& xml_path, const PrintBatch
         return QStringLiteral("%1: %2").arg(ksef, folder.errorString());
     if (hooks.progress)
         hooks.progress(QStringLiteral("Drukowanie: %1...").arg(ksef));
-    const std::optional<Invoice> invoice = parse_invoice(xml_path);
-    if (!invoice)
+    const InvoiceReading read = parse_invoice_and_details(xml_path);
+    if (!read.invoice)
         return QStringLiteral("%1: błąd generowania PDF").arg(ksef);
-    const QString pdf = generate_invoice_pdf(*invoice, xml_path, folder.path(), options.include_qr, true,
+    const QString pdf = generate_invoice_pdf(read, xml_path, folder.path(), options.include_qr, true,
                                              options.template_path, options.qr_base_url);
     if (pdf.isEmpty())
         return QStringLiteral("%1: błąd generowania PDF").arg(ksef);

@@ -482,6 +482,15 @@ private Q_SLOTS:
         const QString text = flat_text(read_all(path));
         QVERIFY(text.contains(inv->invoice_number));
         QVERIFY(!text.contains(QString::fromUtf8("Sprawdź")));
+
+        // From an invoice already read: nothing read again, the verification page from the bytes read; a reading
+        // without a record makes no file.
+        InvoiceReading read = parse_invoice_and_details(xml_path);
+        read.invoice->ksef_number = inv->ksef_number;
+        QCOMPARE(generate_invoice_pdf(read, xml_path, folder, true, true), path);
+        QVERIFY(flat_text(read_all(path)).contains(QString::fromUtf8("Sprawdź")));
+        QVERIFY(generate_invoice_pdf(InvoiceReading(), xml_path, tmp.filePath("none"), true, true).isEmpty());
+        QVERIFY(!QFileInfo::exists(tmp.filePath("none")));
     }
 
     void account_grouping_data()

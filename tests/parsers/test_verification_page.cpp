@@ -104,6 +104,41 @@ private Q_SLOTS:
         QCOMPARE(QColor(img.pixel(16, 16)), QColor(Qt::black)); // finder pattern after the 2-module quiet zone
     }
 
+    // The smallest version at level M, the level raised to Q or H where the text still fits that version, and a
+    // code that reads back as the text; too long a text gives no code.
+    void qr_version_and_level_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("size"); // 0: no code
+        QTest::addColumn<QString>("level");
+        QTest::newRow("short: raised to H") << 5 << 21 << "H";
+        QTest::newRow("raised to Q") << 10 << 21 << "Q";
+        QTest::newRow("version 1 full at M") << 14 << 21 << "M";
+        QTest::newRow("version 2, raised to Q") << 15 << 25 << "Q";
+        QTest::newRow("invoice link") << 100 << 41 << "M";
+        QTest::newRow("version 7") << 107 << 45 << "M";
+        QTest::newRow("largest at M") << 2331 << 177 << "M";
+        QTest::newRow("too long") << 2332 << 0 << "";
+    }
+    void qr_version_and_level()
+    {
+        QFETCH(int, length);
+        QFETCH(int, size);
+        QFETCH(QString, level);
+        QString text;
+        for (int i = 0; i < length; ++i)
+            text += QChar(u"https://qr.example/invoice-0123456789"[(i * 7) % 37]);
+        const QrMatrix qr = encode_qr(text);
+        QCOMPARE(qr.size, size);
+        if (size == 0)
+            return;
+        // The level from the format bits beside the top-left finder (masked with 101010000010010).
+        const int bits = ((qr.at(0, 8) ? 2 : 0) | (qr.at(1, 8) ? 1 : 0)) ^ 2;
+        QCOMPARE(QString("MLHQ")[bits], level.front());
+        QTemporaryDir dir;
+        QCOMPARE(decode_qr(qr_image(qr, 4, 4), dir.path()), text);
+    }
+
     // The raster is the matrix, pixel for pixel, at any scale and quiet zone (also where a row ends mid-byte).
     void qr_image_matches_matrix_data()
     {

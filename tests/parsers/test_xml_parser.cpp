@@ -213,11 +213,15 @@ private Q_SLOTS:
         QCOMPARE(vat, grosze(inv->amount_vat));
         QCOMPARE(d.vat_summary.size(), size_t(raw.count("<P_13_")));
 
-        // One parse for both readings gives what each reader gives on its own.
-        const InvoiceReading both = parse_invoice_and_details_data(raw, path);
-        QVERIFY(both.invoice);
-        QCOMPARE(record_fields(*both.invoice), record_fields(*inv));
-        QCOMPARE(both.details.to_json(), d.to_json());
+        // One parse for both readings, from the bytes or from the file read once, gives what each reader gives
+        // on its own, and the bytes it read.
+        for (const InvoiceReading& both :
+             {parse_invoice_and_details_data(raw, path), parse_invoice_and_details(path)}) {
+            QVERIFY(both.invoice);
+            QCOMPARE(record_fields(*both.invoice), record_fields(*inv));
+            QCOMPARE(both.details.to_json(), d.to_json());
+            QCOMPARE(both.xml, raw);
+        }
     }
 
     void known_values_data()
@@ -557,6 +561,17 @@ private Q_SLOTS:
             QCOMPARE(both.details.to_json(), InvoiceDetails().to_json());
         });
         QCOMPARE(shared, separate);
+        // The same from the file (an oversized one is refused before it is read, by each reader).
+        const QString separate_files = messages([&] {
+            QVERIFY(!parse_invoice(path));
+            QCOMPARE(parse_invoice_detailed(path).to_json(), InvoiceDetails().to_json());
+        });
+        const QString shared_file = messages([&] {
+            const InvoiceReading both = parse_invoice_and_details(path);
+            QVERIFY(!both.invoice);
+            QCOMPARE(both.details.to_json(), InvoiceDetails().to_json());
+        });
+        QCOMPARE(shared_file, separate_files);
     }
 
     // A document that declares entities is refused, and every reading path frees what libxml2 built for
@@ -597,6 +612,14 @@ private Q_SLOTS:
         QCOMPARE(parse_invoice_detailed(path).to_json(), InvoiceDetails().to_json());
         QCOMPARE(warnings.lines().filter("Detailed XML parsing error").size(), 1);
         QVERIFY(_detect_namespace(path).isNull());
+
+        // Read once for both: each reader's message, no record, no bytes.
+        StdoutCapture out;
+        const InvoiceReading both = parse_invoice_and_details(path);
+        QVERIFY(!both.invoice && both.xml.isEmpty());
+        QCOMPARE(both.details.to_json(), InvoiceDetails().to_json());
+        QVERIFY(out.text().startsWith("XML parsing error for " + path));
+        QCOMPARE(warnings.lines().filter("Detailed XML parsing error").size(), 2);
     }
 
     void detailed_rules()

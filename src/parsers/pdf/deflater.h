@@ -1,44 +1,39 @@
 #pragma once
-// Flate-packing of PDF streams (zlib format).
+// Flate-packing of PDF streams (zlib format), through libdeflate: whole buffers in one call, several times
+// faster than zlib for the same size.
 
 #include <QByteArray>
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 namespace mirelund {
 
-// One zlib stream reused for every stream of a document: setting one up costs more than packing a small stream.
+// One compressor reused for every stream of a document: setting one up costs more than packing a small stream.
 class Deflater
 {
 public:
-    explicit Deflater(int level = Z_DEFAULT_COMPRESSION) { _ready = deflateInit(&_z, level) == Z_OK; }
-    ~Deflater()
-    {
-        if (_ready)
-            deflateEnd(&_z);
-    }
+    // level: 1 (fastest) to 12 (smallest); 6 packs about as tightly as zlib's default.
+    explicit Deflater(int level = 6) : _c(libdeflate_alloc_compressor(level)) {}
+    ~Deflater() { libdeflate_free_compressor(_c); }
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
     // The zlib stream of data; empty when compression fails.
     QByteArray pack(const QByteArray& data)
     {
-        if (!_ready || deflateReset(&_z) != Z_OK)
+        if (!_c)
             return {};
-        QByteArray out(static_cast<qsizetype>(deflateBound(&_z, static_cast<uLong>(data.size()))), Qt::Uninitialized);
-        _z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-        _z.avail_in = static_cast<uInt>(data.size());
-        _z.next_out = reinterpret_cast<Bytef*>(out.data());
-        _z.avail_out = static_cast<uInt>(out.size());
-        if (deflate(&_z, Z_FINISH) != Z_STREAM_END)
+        const size_t size = static_cast<size_t>(data.size());
+        QByteArray out(static_cast<qsizetype>(libdeflate_zlib_compress_bound(_c, size)), Qt::Uninitialized);
+        const size_t packed = libdeflate_zlib_compress(_c, data.constData(), size, out.data(), size_t(out.size()));
+        if (packed == 0)
             return {};
-        out.resize(static_cast<qsizetype>(_z.total_out));
+        out.truncate(static_cast<qsizetype>(packed));
         return out;
     }
 
 private:
-    z_stream _z{};
-    bool _ready = false;
+    libdeflate_compressor* _c;
 };
 
 } // namespace mirelund

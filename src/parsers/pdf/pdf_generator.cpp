@@ -577,8 +577,12 @@ InvoicePdfResult render_invoice_pdf(const Invoice& invoice, const InvoiceDetails
     }
 }
 
-QString generate_invoice_pdf(const Invoice& invoice, const QString& xml_path, const QString& output_dir,
-                             bool include_qr, bool force, const QString& template_path, const QString& qr_base_url)
+namespace {
+
+// read: the file at xml_path already read (bytes and details); null: read here, once the PDF is known to be
+// needed.
+QString generate(const Invoice& invoice, const InvoiceReading* read, const QString& xml_path, const QString& output_dir,
+                 bool include_qr, bool force, const QString& template_path, const QString& qr_base_url)
 {
     const QString ksef_number = pdf_ksef_number(invoice, xml_path);
     auto fail = [&](const QString& why) {
@@ -596,14 +600,17 @@ QString generate_invoice_pdf(const Invoice& invoice, const QString& xml_path, co
         if (!force && QFileInfo::exists(target))
             return target;
 
-        QByteArray xml;
-        bool have_xml = false;
-        if (QFile f(xml_path); !xml_path.isEmpty() && f.open(QIODevice::ReadOnly)) {
-            xml = f.readAll();
-            have_xml = true;
+        InvoiceReading own;
+        bool have_xml = read != nullptr;
+        if (!read) {
+            if (QFile f(xml_path); !xml_path.isEmpty() && f.open(QIODevice::ReadOnly)) {
+                own.xml = f.readAll();
+                have_xml = true;
+            }
+            // An unreadable file gives the details' defaults: the page is then built from the record alone.
+            own.details = parse_invoice_detailed_data(own.xml, xml_path);
+            read = &own;
         }
-        // An unreadable file gives the details' defaults: the page is then built from the record alone.
-        const InvoiceDetails details = parse_invoice_detailed_data(xml, xml_path);
 
         InvoicePdfOptions options;
         options.include_qr = include_qr && QFileInfo::exists(xml_path);
@@ -613,7 +620,8 @@ QString generate_invoice_pdf(const Invoice& invoice, const QString& xml_path, co
                                               .arg(ksef_number, QStringLiteral("cannot read %1").arg(xml_path));
         Invoice record = invoice;
         record.ksef_number = ksef_number;
-        const InvoicePdfResult r = render_invoice_pdf(record, details, tpl, have_xml ? &xml : nullptr, options);
+        const InvoicePdfResult r =
+            render_invoice_pdf(record, read->details, tpl, have_xml ? &read->xml : nullptr, options);
         if (!r.success)
             return fail(r.error);
         if (const QString werr = write_file_atomically(target, r.pdf); !werr.isEmpty())
@@ -623,6 +631,26 @@ QString generate_invoice_pdf(const Invoice& invoice, const QString& xml_path, co
     } catch (const std::exception& e) {
         return fail(QString::fromUtf8(e.what()));
     }
+}
+
+} // namespace
+
+QString generate_invoice_pdf(const Invoice& invoice, const QString& xml_path, const QString& output_dir,
+                             bool include_qr, bool force, const QString& template_path, const QString& qr_base_url)
+{
+    return generate(invoice, nullptr, xml_path, output_dir, include_qr, force, template_path, qr_base_url);
+}
+
+QString generate_invoice_pdf(const InvoiceReading& read, const QString& xml_path, const QString& output_dir,
+                             bool include_qr, bool force, const QString& template_path, const QString& qr_base_url)
+{
+    if (!read.invoice) {
+        qCCritical(lcPdf).noquote() << QStringLiteral("PDF generation error for %1: %2")
+                                           .arg(pdf_ksef_number(Invoice(), xml_path),
+                                                QStringLiteral("no invoice read"));
+        return QString();
+    }
+    return generate(*read.invoice, &read, xml_path, output_dir, include_qr, force, template_path, qr_base_url);
 }
 
 } // namespace mirelund

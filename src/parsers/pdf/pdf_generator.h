@@ -51,6 +51,11 @@ InvoicePdfResult render_invoice_pdf(const Invoice& invoice, const InvoiceDetails
 QString generate_invoice_pdf(const Invoice& invoice, const QString& xml_path, const QString& output_dir,
                              bool include_qr = true, bool force = false, const QString& template_path = QString(),
                              const QString& qr_base_url = QString::fromLatin1(KSEF_QR_BASE_URL));
+// The same for an invoice already read with parse_invoice_and_details(xml_path): its record, details and bytes
+// serve as they are, nothing is read again. An empty text when the reading holds no record.
+QString generate_invoice_pdf(const InvoiceReading& read, const QString& xml_path, const QString& output_dir,
+                             bool include_qr = true, bool force = false, const QString& template_path = QString(),
+                             const QString& qr_base_url = QString::fromLatin1(KSEF_QR_BASE_URL));
 
 // ---- building blocks, shared by the page builders ----
 

@@ -162,6 +162,25 @@ struct Face
         const quint16 adv = advances.empty() ? 0 : advances[std::min<size_t>(glyph, advances.size() - 1)];
         return std::round(adv * 1000.0 / units_per_em);
     }
+
+    // The outline of a glyph drawn as a shape, at the size of raw (a font of this face). Loading it from the font
+    // file costs far more than drawing it, and the same few letters come back in every invoice.
+    QPainterPath shape(const QRawFont& raw, quint32 glyph) const
+    {
+        const std::pair<quint32, double> key{glyph, raw.pixelSize()};
+        QMutexLocker lock(&_shapes_mutex);
+        if (const auto it = _shapes.constFind(key); it != _shapes.cend())
+            return *it;
+        lock.unlock();
+        const QPainterPath path = raw.pathForGlyph(glyph);
+        lock.relock();
+        _shapes.insert(key, path);
+        return path;
+    }
+
+private:
+    mutable QMutex _shapes_mutex;
+    mutable QHash<std::pair<quint32, double>, QPainterPath> _shapes;
 };
 
 QByteArray sanitized_name(const QString& text)
@@ -468,8 +487,9 @@ struct PdfWriter::Impl
     std::vector<std::pair<QRawFont, DocFont*>> font_of_engine;
     QHash<qint64, QByteArray> image_names; // QImage::cacheKey -> resource name
     std::vector<std::pair<QByteArray, int>> images;
-    // Level 2: measured on the 46 example invoices, half the time of the default level for about 10 % more bytes.
-    Deflater deflater{2};
+    // libdeflate's level 1: measured on the 46 example invoices, half the time of zlib's level 2 with 3 % fewer
+    // bytes; its default level saves another 6 % of the bytes for twice the time.
+    Deflater deflater{1};
     static constexpr int kCatalog = 1, kPages = 2, kResources = 3;
 
     int reserve()
@@ -905,7 +925,7 @@ void PageCanvas::put_run(const QGlyphRun& run, QPointF origin, QStringView text,
     const size_t before = content.size();
     for (size_t i = 0; i < count; ++i)
         if (shape[i])
-            put_path(raw.pathForGlyph(glyphs[qsizetype(i)]).translated(origin + positions[qsizetype(i)]));
+            put_path(face.shape(raw, glyphs[qsizetype(i)]).translated(origin + positions[qsizetype(i)]));
     if (content.size() > before)
         content += "f\n";
     if (!hidden.empty()) {

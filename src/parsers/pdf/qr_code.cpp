@@ -1,29 +1,69 @@
 #include "parsers/pdf/qr_code.h"
 
 #include <qrcodegen/qrcodegen.hpp>
+#include <qrencode.h>
 
 #include <array>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 namespace mirelund {
+
+namespace {
+
+// The symbol with the mask chosen by the penalty rules. qrcodegen scores each of the eight masks over a vector of
+// bits per row, several times the cost of all the rest of the verification page; libqrencode scores them over
+// run lengths. qrcodegen still decides the version and the level (M, raised while the version stays), with a fixed
+// mask, which costs little; libqrencode is held to them.
+std::optional<qrcodegen::QrCode> size_symbol(const std::vector<std::uint8_t>& data)
+{
+    try {
+        return qrcodegen::QrCode::encodeSegments({qrcodegen::QrSegment::makeBytes(data)},
+                                                 qrcodegen::QrCode::Ecc::MEDIUM, 1, 40, 0, true);
+    } catch (const qrcodegen::data_too_long&) {
+        return std::nullopt;
+    }
+}
+
+QRecLevel level_of(qrcodegen::QrCode::Ecc ecc)
+{
+    switch (ecc) {
+    case qrcodegen::QrCode::Ecc::LOW:
+        return QR_ECLEVEL_L;
+    case qrcodegen::QrCode::Ecc::MEDIUM:
+        return QR_ECLEVEL_M;
+    case qrcodegen::QrCode::Ecc::QUARTILE:
+        return QR_ECLEVEL_Q;
+    case qrcodegen::QrCode::Ecc::HIGH:
+        break;
+    }
+    return QR_ECLEVEL_H;
+}
+
+} // namespace
 
 QrMatrix encode_qr(const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();
     const std::vector<std::uint8_t> data(utf8.begin(), utf8.end());
-    try {
-        const qrcodegen::QrCode qr = qrcodegen::QrCode::encodeSegments({qrcodegen::QrSegment::makeBytes(data)},
-                                                                       qrcodegen::QrCode::Ecc::MEDIUM, 1, 40, -1, true);
-        QrMatrix m;
-        m.size = qr.getSize();
-        m.dark.resize(size_t(m.size) * size_t(m.size));
-        for (int y = 0; y < m.size; ++y)
-            for (int x = 0; x < m.size; ++x)
-                m.dark[size_t(y) * size_t(m.size) + size_t(x)] = qr.getModule(x, y) ? 1 : 0;
-        return m;
-    } catch (const qrcodegen::data_too_long&) {
+    const std::optional<qrcodegen::QrCode> sized = size_symbol(data);
+    if (!sized)
         return {};
-    }
+    // One byte-mode segment of the whole text, as qrcodegen sized it.
+    const std::unique_ptr<QRcode, decltype(&QRcode_free)> symbol(
+        QRcode_encodeData(int(data.size()), data.data(), sized->getVersion(),
+                          level_of(sized->getErrorCorrectionLevel())),
+        &QRcode_free);
+    if (!symbol || symbol->version != sized->getVersion())
+        return {};
+    QrMatrix m;
+    m.size = symbol->width;
+    m.dark.resize(size_t(m.size) * size_t(m.size));
+    // libqrencode keeps each module in a byte whose lowest bit is the colour.
+    for (size_t i = 0; i < m.dark.size(); ++i)
+        m.dark[i] = symbol->data[i] & 1;
+    return m;
 }
 
 QImage qr_image(const QrMatrix& qr, int scale, int border)
