@@ -363,8 +363,11 @@ private Q_SLOTS:
         QCOMPARE(rec.shown().last(), pdf_root + "/" + OWNER);
 
         // Only a ten-digit NIP names a folder; anything else browses the root.
-        w->_nip_selector->addItem("zły", "../../etc");
-        w->_nip_selector->setCurrentIndex(w->_nip_selector->count() - 1);
+        {
+            const QSignalBlocker no_switch(w->_nip_selector); // a planted entry, not a user's switch
+            w->_nip_selector->addItem("zły", "../../etc");
+            w->_nip_selector->setCurrentIndex(w->_nip_selector->count() - 1);
+        }
         QCOMPARE(w->files()._get_active_nip_for_browse(), QStringLiteral("../../etc"));
         w->files()._browse_pdfs();
         QCOMPARE(rec.shown().last(), pdf_root);

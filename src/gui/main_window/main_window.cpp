@@ -145,6 +145,13 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
     _setup_ui();
     const WindowContext context = _context();
     _ksef = std::make_unique<KsefPart>(context, _last_sync_label);
+    _ksef->set_demo(_ksef_demo);
+    _ksef->attach_nip_selector({_nip_selector, _nip_label,
+                                [this] {
+                                    if (_data_loaded)
+                                        _apply_all_filters();
+                                },
+                                [this] { return _palette; }});
     _ksef->_update_last_sync_label();
     _mail = std::make_unique<MailPart>(context);
     _coordination = std::make_unique<CoordinationPart>(context);

@@ -443,22 +443,7 @@ void MainWindow::_on_cell_double_clicked(int row, int column)
 
 void MainWindow::_populate_nip_selector()
 {
-    {
-        const QSignalBlocker block(_nip_selector);
-        _nip_selector->clear();
-        const QStringList nips = config->get_nip_list();
-        for (const QString& nip : nips) {
-            const QString label = config->get_nip_label(nip);
-            _nip_selector->addItem(label.isEmpty() ? nip : QStringLiteral("%1 (%2)").arg(nip, label), nip);
-        }
-        const int active = _nip_selector->findData(config->get_active_nip());
-        if (active >= 0)
-            _nip_selector->setCurrentIndex(active);
-        _nip_selector->setVisible(!nips.isEmpty());
-        _nip_label->setVisible(!nips.isEmpty());
-    }
-    if (_data_loaded)
-        _apply_all_filters();
+    _ksef->_populate_nip_selector();
 }
 
 DbResult<AssignmentMap> MainWindow::_read_assignments()
