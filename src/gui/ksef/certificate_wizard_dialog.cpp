@@ -222,26 +222,40 @@ QWidget* CertificateWizardDialog::_create_step_nip()
     return page;
 }
 
+FileDropZone* CertificateWizardDialog::_add_file_choice(QVBoxLayout* layout, const QString& description_html,
+                                                        const QString& description_sheet, const QStringList& extensions,
+                                                        const QString& hint,
+                                                        void (CertificateWizardDialog::*on_dropped)(const QString&),
+                                                        void (CertificateWizardDialog::*on_browse)())
+{
+    QWidget* page = layout->parentWidget();
+    auto* description = new QLabel(description_html, page);
+    description->setTextFormat(Qt::RichText);
+    description->setWordWrap(true);
+    description->setStyleSheet(description_sheet);
+    layout->addWidget(description);
+    auto* zone = new FileDropZone(extensions, hint, page);
+    connect(zone, &FileDropZone::file_dropped, this, on_dropped);
+    layout->addWidget(zone);
+    auto* browse = new QPushButton(QStringLiteral("📁 Wybierz plik z dysku..."), page);
+    connect(browse, &QPushButton::clicked, this, on_browse);
+    layout->addWidget(browse);
+    return zone;
+}
+
 QWidget* CertificateWizardDialog::_create_step_cert()
 {
     auto* page = new QWidget;
     auto* layout = page_layout(page);
-    auto* description = new QLabel(
+    _cert_zone = _add_file_choice(
+        layout,
         QStringLiteral("Wymagany plik: <b>certyfikat (.crt / .pem / .cer)</b><br>"
                        "<span style=\"color: #64748b;\">Certyfikat otrzymany z CCK KSeF lub Ministerstwa Finansów."
                        "<br>Zawiera klucz publiczny — <u>NIE jest to plik klucza prywatnego</u>.</span>"),
-        page);
-    description->setTextFormat(Qt::RichText);
-    description->setWordWrap(true);
-    description->setStyleSheet(QStringLiteral("font-size: 13px; margin-top: 8px; margin-bottom: 4px;"));
-    layout->addWidget(description);
-    _cert_zone = new FileDropZone({QStringLiteral(".crt"), QStringLiteral(".pem"), QStringLiteral(".cer")},
-                                  QStringLiteral("Przeciągnij i upuść plik certyfikatu tutaj"), page);
-    connect(_cert_zone, &FileDropZone::file_dropped, this, &CertificateWizardDialog::_on_cert_dropped);
-    layout->addWidget(_cert_zone);
-    auto* browse = new QPushButton(QStringLiteral("📁 Wybierz plik z dysku..."), page);
-    connect(browse, &QPushButton::clicked, this, &CertificateWizardDialog::_browse_cert);
-    layout->addWidget(browse);
+        QStringLiteral("font-size: 13px; margin-top: 8px; margin-bottom: 4px;"),
+        {QStringLiteral(".crt"), QStringLiteral(".pem"), QStringLiteral(".cer")},
+        QStringLiteral("Przeciągnij i upuść plik certyfikatu tutaj"), &CertificateWizardDialog::_on_cert_dropped,
+        &CertificateWizardDialog::_browse_cert);
     _cert_info = muted_line(QString(), 11, page);
     layout->addWidget(_cert_info);
     _cert_status = new QLabel(page);
@@ -259,23 +273,15 @@ QWidget* CertificateWizardDialog::_create_step_key()
     auto* page = new QWidget;
     auto* layout = page_layout(page);
     layout->setContentsMargins(0, 0, 8, 0);
-    auto* description =
-        new QLabel(QStringLiteral("Wymagany plik: <b>klucz prywatny (.key / .pem)</b><br>"
-                                  "<span style=\"color: #64748b;\">Plik wygenerowany razem z certyfikatem.<br>"
-                                  "Nazwa często zawiera \"<i>key</i>\" lub \"<i>private</i>\" — "
-                                  "<u>NIE jest to plik certyfikatu</u>.</span>"),
-                   page);
-    description->setTextFormat(Qt::RichText);
-    description->setWordWrap(true);
-    description->setStyleSheet(QStringLiteral("font-size: 13px;"));
-    layout->addWidget(description);
-    _key_zone = new FileDropZone({QStringLiteral(".key"), QStringLiteral(".pem")},
-                                 QStringLiteral("Przeciągnij i upuść plik klucza prywatnego tutaj"), page);
-    connect(_key_zone, &FileDropZone::file_dropped, this, &CertificateWizardDialog::_on_key_dropped);
-    layout->addWidget(_key_zone);
-    auto* browse = new QPushButton(QStringLiteral("📁 Wybierz plik z dysku..."), page);
-    connect(browse, &QPushButton::clicked, this, &CertificateWizardDialog::_browse_key);
-    layout->addWidget(browse);
+    _key_zone =
+        _add_file_choice(layout,
+                         QStringLiteral("Wymagany plik: <b>klucz prywatny (.key / .pem)</b><br>"
+                                        "<span style=\"color: #64748b;\">Plik wygenerowany razem z certyfikatem.<br>"
+                                        "Nazwa często zawiera \"<i>key</i>\" lub \"<i>private</i>\" — "
+                                        "<u>NIE jest to plik certyfikatu</u>.</span>"),
+                         QStringLiteral("font-size: 13px;"), {QStringLiteral(".key"), QStringLiteral(".pem")},
+                         QStringLiteral("Przeciągnij i upuść plik klucza prywatnego tutaj"),
+                         &CertificateWizardDialog::_on_key_dropped, &CertificateWizardDialog::_browse_key);
     _password_label = new QLabel(QStringLiteral("🔑 Hasło klucza prywatnego:"), page);
     layout->addWidget(_password_label);
     auto* row = new QHBoxLayout;

@@ -14,6 +14,7 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QStackedWidget;
+class QVBoxLayout;
 
 namespace mirelund {
 
@@ -108,6 +109,11 @@ private:
     QWidget* _create_step_key();
     QWidget* _create_step_test();
     QWidget* _create_step_summary();
+    // A page's file choice: the description, a drop zone and the chooser button.
+    FileDropZone* _add_file_choice(QVBoxLayout* layout, const QString& description_html,
+                                   const QString& description_sheet, const QStringList& extensions, const QString& hint,
+                                   void (CertificateWizardDialog::*on_dropped)(const QString&),
+                                   void (CertificateWizardDialog::*on_browse)());
     QString _choose_file(const QString& title, const QString& start, const QString& filter);
     // A new file, password or NIP: an earlier test no longer speaks for them.
     void _forget_test();
