@@ -4,12 +4,14 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace mirelund {
 
@@ -229,6 +231,110 @@ void DropZone::mousePressEvent(QMouseEvent* event)
 {
     event->accept();
     emit_selection(this, classify_dropped_files(choose_invoice_files(window(), _ui)));
+}
+
+namespace {
+constexpr const char* FILE_ZONE_LABELS = " QLabel { border: none; background: transparent; }";
+const QString _STYLE_IDLE = QStringLiteral(
+    "mirelund--FileDropZone { border: 2px dashed #94a3b8; border-radius: 8px; background-color: #f8fafc; }");
+const QString _STYLE_HOVER = QStringLiteral(
+    "mirelund--FileDropZone { border: 2px dashed #3b82f6; border-radius: 8px; background-color: #eff6ff; }");
+const QString _STYLE_FILLED = QStringLiteral(
+    "mirelund--FileDropZone { border: 2px solid #10b981; border-radius: 8px; background-color: #f0fdf4; }");
+const QString GENERIC_HINT = QStringLiteral("Przeciągnij i upuść plik tutaj");
+} // namespace
+
+FileDropZone::FileDropZone(const QStringList& extensions, const QString& hint, QWidget* parent)
+    : QFrame(parent), _hint(hint.isEmpty() ? GENERIC_HINT : hint)
+{
+    for (const QString& e : extensions)
+        _extensions << e.toLower();
+    setAcceptDrops(true);
+    setMinimumHeight(150);
+    setStyleSheet(_STYLE_IDLE + QLatin1String(FILE_ZONE_LABELS));
+    auto* column = new QVBoxLayout(this);
+    column->setSpacing(6);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setAlignment(Qt::AlignCenter);
+    _icon = new QLabel(QStringLiteral("📂"), this);
+    _icon->setStyleSheet(QStringLiteral("font-size: 28px;"));
+    _icon->setMinimumHeight(42);
+    _hint_label = new QLabel(_hint, this);
+    _hint_label->setStyleSheet(QStringLiteral("color: #64748b; font-size: 12px;"));
+    QList<QLabel*> lines{_icon, _hint_label};
+    if (!_extensions.isEmpty()) {
+        auto* endings = new QLabel(_extensions.join(QStringLiteral(", ")), this);
+        endings->setObjectName(QStringLiteral("dropZoneExtensions"));
+        endings->setStyleSheet(QStringLiteral("color: #94a3b8; font-size: 10px;"));
+        lines << endings;
+    }
+    _file_label = new QLabel(this);
+    _file_label->setStyleSheet(QStringLiteral("color: #1e293b; font-size: 11px; font-weight: bold;"));
+    _file_label->setWordWrap(true);
+    _file_label->hide();
+    lines << _file_label;
+    for (QLabel* l : lines) {
+        l->setAlignment(Qt::AlignCenter);
+        column->addWidget(l);
+    }
+}
+
+bool FileDropZone::_is_valid_file(const QString& path) const
+{
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return false;
+    if (_extensions.isEmpty())
+        return true;
+    const QString lower = path.toLower();
+    return std::any_of(_extensions.cbegin(), _extensions.cend(), [&](const QString& e) { return lower.endsWith(e); });
+}
+
+void FileDropZone::set_file(const QString& path)
+{
+    _file = path;
+    const bool set = !path.isEmpty();
+    _file_label->setText(set ? QFileInfo(path).fileName() : QString());
+    _file_label->setToolTip(path);
+    _file_label->setVisible(set);
+    _icon->setText(set ? QStringLiteral("✅") : QStringLiteral("📂"));
+    // A zone with no file shows the generic hint, also when it was built with its own.
+    _hint_label->setText(set ? QStringLiteral("Plik wybrany") : GENERIC_HINT);
+    setStyleSheet((set ? _STYLE_FILLED : _STYLE_IDLE) + QLatin1String(FILE_ZONE_LABELS));
+}
+
+QString FileDropZone::_first_local_file(const QMimeData* mime)
+{
+    if (!mime || !mime->hasUrls() || mime->urls().isEmpty())
+        return QString();
+    return mime->urls().constFirst().toLocalFile();
+}
+
+void FileDropZone::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!_is_valid_file(_first_local_file(event->mimeData()))) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    setStyleSheet(_STYLE_HOVER + QLatin1String(FILE_ZONE_LABELS));
+}
+
+void FileDropZone::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    setStyleSheet((_file.isEmpty() ? _STYLE_IDLE : _STYLE_FILLED) + QLatin1String(FILE_ZONE_LABELS));
+    QFrame::dragLeaveEvent(event);
+}
+
+void FileDropZone::dropEvent(QDropEvent* event)
+{
+    const QString path = _first_local_file(event->mimeData());
+    if (!_is_valid_file(path)) {
+        event->ignore();
+        return;
+    }
+    set_file(path);
+    Q_EMIT file_dropped(path);
+    event->acceptProposedAction();
 }
 
 ImportDropButton::ImportDropButton(const QString& text, QWidget* parent) : QPushButton(text, parent)

@@ -65,6 +65,41 @@ private:
     QLabel* _formats = nullptr;
 };
 
+// A framed area that takes one dropped file of the given endings (any file when none are given) and
+// shows the file set on it; the certificate dialogs use it.
+class FileDropZone : public QFrame
+{
+    Q_OBJECT
+public:
+    explicit FileDropZone(const QStringList& extensions = {}, const QString& hint = QString(),
+                          QWidget* parent = nullptr);
+
+    // Shows a file chosen elsewhere (an empty path: no file); emits nothing and checks nothing.
+    void set_file(const QString& path);
+    QString file() const { return _file; }
+    // An existing regular file whose lower-cased path ends in one of the endings.
+    bool _is_valid_file(const QString& path) const;
+
+Q_SIGNALS:
+    void file_dropped(const QString& path);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    // The first dropped URL's local file, when the drag carries URLs at all.
+    static QString _first_local_file(const QMimeData* mime);
+
+    QStringList _extensions;
+    QString _hint;
+    QString _file;
+    QLabel* _icon = nullptr;
+    QLabel* _hint_label = nullptr;
+    QLabel* _file_label = nullptr;
+};
+
 // The "Importuj XML/ZIP" button, which also takes dropped files.
 class ImportDropButton : public QPushButton
 {

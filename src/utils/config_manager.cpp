@@ -750,13 +750,17 @@ void ConfigManager::migrate_to_multi_nip()
                 if (non_empty_text(legacy))
                     subjects[subject] = legacy;
             }
-            c[setting_key::ksef_sync_dates] = Json{{nip.get<std::string>(), subjects}};
-            if (subjects.empty())
-                c[setting_key::ksef_sync_dates] = Json::object();
+            // Bookmarks already kept per tax ID stay; the old ones fill in only a tax ID without any.
+            Json& dates = c[setting_key::ksef_sync_dates];
+            if (!dates.is_object())
+                dates = Json::object();
+            if (!subjects.empty() && !dates.contains(nip.get<std::string>()))
+                dates[nip.get<std::string>()] = subjects;
         } else {
             c[setting_key::ksef_nip_list] = Json::array();
             c[setting_key::ksef_active_nip] = nullptr;
-            c[setting_key::ksef_sync_dates] = Json::object();
+            if (!c[setting_key::ksef_sync_dates].is_object())
+                c[setting_key::ksef_sync_dates] = Json::object();
         }
         return true;
     });

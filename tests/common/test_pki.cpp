@@ -194,9 +194,11 @@ TestIdentity TestPki::make_client(const ClientOptions& options) const
     TestIdentity id;
     id.key = make_key(options.kind);
     X509_NAME* subject = X509_NAME_new();
-    add_name(subject, "CN", options.common_name);
+    if (!options.common_name.isEmpty())
+        add_name(subject, "CN", options.common_name);
     if (options.nip_in == NipIn::OrganizationIdentifier) {
-        add_name(subject, "O", options.common_name);
+        if (!options.common_name.isEmpty())
+            add_name(subject, "O", options.common_name);
         add_name(subject, "organizationIdentifier", QStringLiteral("VATPL-") + options.nip);
     } else {
         add_name(subject, "GN", QStringLiteral("Jan"));

@@ -61,7 +61,7 @@ struct ClientOptions
     KeyKind kind;
     QString nip;
     NipIn nip_in;
-    QString common_name = QStringLiteral("Mirelund Test");
+    QString common_name = QStringLiteral("Mirelund Test"); // empty: a subject without a common name
     QDateTime not_before; // invalid: an hour ago
     QDateTime not_after;  // invalid: a year from now
 };

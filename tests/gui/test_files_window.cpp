@@ -363,9 +363,11 @@ private Q_SLOTS:
         QCOMPARE(rec.shown().last(), pdf_root + "/" + OWNER);
 
         // Only a ten-digit NIP names a folder; anything else browses the root.
-        w->invoice_table().widgets().nip_selector->addItem("zły", "../../etc");
-        w->invoice_table().widgets().nip_selector->setCurrentIndex(w->invoice_table().widgets().nip_selector->count() -
-                                                                   1);
+        {
+            const QSignalBlocker no_switch(w->invoice_table().widgets().nip_selector); // a planted entry, not a user's switch
+            w->invoice_table().widgets().nip_selector->addItem("zły", "../../etc");
+            w->invoice_table().widgets().nip_selector->setCurrentIndex(w->invoice_table().widgets().nip_selector->count() - 1);
+        }
         QCOMPARE(w->files()._get_active_nip_for_browse(), QStringLiteral("../../etc"));
         w->files()._browse_pdfs();
         QCOMPARE(rec.shown().last(), pdf_root);

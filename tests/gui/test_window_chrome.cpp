@@ -408,7 +408,7 @@ void TestWindowChrome::toolbar_keeps_the_tax_id_selector_whole()
                                 .arg(row->width())));
     }
     QVERIFY(w->invoice_table().widgets().nip_selector->width() >= 200);
-    QVERIFY(w->invoice_table().widgets().nip_selector->currentText().startsWith("5261040828 (Urząd Gminy Przykład)"));
+    QVERIFY(w->invoice_table().widgets().nip_selector->currentText().startsWith("5261040828 - Urząd Gminy Przykład"));
     // The two main actions always keep their labels.
     QCOMPARE(w->btn_ksef_download->text(), QString("Pobierz z KSeF"));
     QCOMPARE(w->btn_print_new->text(), QString("Drukuj nowe"));

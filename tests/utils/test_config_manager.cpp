@@ -378,6 +378,17 @@ private Q_SLOTS:
             << "{\"1234567890\":{\"Subject2\":\"2025-05-01T10:00:00+02:00\"}}";
         QTest::newRow("after reset") << QByteArray("{\"ksef_nip_list\": null, \"ksef_nip\": null}") << QStringList{}
                                      << "" << "{}";
+        QTest::newRow("null list keeps the bookmarks of every tax ID")
+            << QByteArray("{\"ksef_nip_list\": null, \"ksef_nip\": \"1234567890\", \"ksef_last_sync_Subject2\": "
+                          "\"2025-05-01T10:00:00+02:00\", \"ksef_sync_dates\": {\"1234567890\": {\"Subject1\": "
+                          "\"2026-01-01T00:00:00+00:00\"}, \"5260250274\": {\"Subject2\": \"2026-02-01T00:00:00+00:00\"}}}")
+            << QStringList{"1234567890"} << "1234567890"
+            << "{\"1234567890\":{\"Subject1\":\"2026-01-01T00:00:00+00:00\"},\"5260250274\":{\"Subject2\":"
+               "\"2026-02-01T00:00:00+00:00\"}}";
+        QTest::newRow("null list without a tax ID keeps the bookmarks")
+            << QByteArray("{\"ksef_nip_list\": null, \"ksef_nip\": null, \"ksef_sync_dates\": {\"5260250274\": "
+                          "{\"Subject2\": \"2026-02-01T00:00:00+00:00\"}}}")
+            << QStringList{} << "" << "{\"5260250274\":{\"Subject2\":\"2026-02-01T00:00:00+00:00\"}}";
         QTest::newRow("self-heal active")
             << QByteArray("{\"ksef_nip_list\": [\"1111111111\"], \"ksef_active_nip\": \"2222222222\"}")
             << QStringList{"1111111111", "2222222222"} << "2222222222" << "{}";

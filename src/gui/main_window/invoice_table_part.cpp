@@ -692,23 +692,8 @@ QStringList InvoiceTablePart::_get_selected_ksef_numbers(const QList<int>& rows)
 
 void InvoiceTablePart::_populate_nip_selector()
 {
-    ConfigManager& config = _ctx.settings();
-    {
-        const QSignalBlocker block(_w.nip_selector);
-        _w.nip_selector->clear();
-        const QStringList nips = config.get_nip_list();
-        for (const QString& nip : nips) {
-            const QString label = config.get_nip_label(nip);
-            _w.nip_selector->addItem(label.isEmpty() ? nip : QStringLiteral("%1 (%2)").arg(nip, label), nip);
-        }
-        const int active = _w.nip_selector->findData(config.get_active_nip());
-        if (active >= 0)
-            _w.nip_selector->setCurrentIndex(active);
-        _w.nip_selector->setVisible(!nips.isEmpty());
-        _w.nip_label->setVisible(!nips.isEmpty());
-    }
-    if (_needs.data_loaded())
-        _apply_all_filters();
+    if (_needs.populate_nip_selector)
+        _needs.populate_nip_selector();
 }
 
 DbResult<AssignmentMap> InvoiceTablePart::_read_assignments()

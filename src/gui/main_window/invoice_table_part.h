@@ -57,6 +57,8 @@ public:
             write_async;
         // True once the first load has reported.
         std::function<bool()> data_loaded;
+        // Refills the tax-ID selector (the KSeF part owns what it lists and what a switch does).
+        std::function<void()> populate_nip_selector;
     };
     // The widgets the frame lays out (built by the part, parented by the layout).
     struct Widgets

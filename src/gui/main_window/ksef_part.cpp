@@ -1,6 +1,12 @@
 #include "gui/main_window/ksef_part.h"
-#include "utils/config_manager.h"
 
+#include "gui/ksef/certificate_wizard_dialog.h"
+#include "gui/ksef/nip_manager_dialog.h"
+#include "gui/user_interaction.h"
+#include "utils/config_manager.h"
+#include "utils/logger.h"
+
+#include <QComboBox>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTimer>
@@ -35,7 +41,14 @@ void KsefPart::_show_cert_gen_wizard()
 
 void KsefPart::_show_ksef_wizard()
 {
-    tell_not_available(_ctx.status_bar, QStringLiteral("KSeF"));
+    CertificateWizardDialog wizard(_ctx.settings(), _ctx.window, _ctx.user());
+    if (_ksef_demo)
+        wizard.set_environment(QStringLiteral("demo"));
+    if (wizard.exec() != QDialog::Accepted)
+        return;
+    // The wizard may have added the tax ID.
+    _populate_nip_selector();
+    reconnect();
 }
 
 void KsefPart::_show_connection_info_dialog()
@@ -45,7 +58,83 @@ void KsefPart::_show_connection_info_dialog()
 
 void KsefPart::_show_nip_manager_dialog()
 {
-    tell_not_available(_ctx.status_bar, QStringLiteral("KSeF"));
+    const ThemePalette palette = _nip_view.palette ? _nip_view.palette() : theme_palette(QString());
+    NIPManagerDialog dialog(
+        _ctx.settings(), palette, _ksef_session, [this] { return _ksef_session; }, _ctx.window, _ctx.user());
+    connect(&dialog, &NIPManagerDialog::nip_changed, this, &KsefPart::_on_nip_manager_changed);
+    dialog.exec();
+    _populate_nip_selector();
+    _update_last_sync_label();
+}
+
+void KsefPart::attach_nip_selector(NipSelectorView view)
+{
+    _nip_view = std::move(view);
+    connect(_nip_view.selector, &QComboBox::currentIndexChanged, this, &KsefPart::_on_nip_selected);
+}
+
+void KsefPart::_populate_nip_selector()
+{
+    QComboBox* selector = _nip_view.selector;
+    if (!selector)
+        return;
+    const QStringList nips = _ctx.settings().get_nip_list();
+    {
+        const QSignalBlocker block(selector);
+        selector->clear();
+        for (const QString& nip : nips)
+            selector->addItem(format_nip(nip, _ctx.settings().get_nip_label(nip)), nip);
+        const int active = selector->findData(_ctx.settings().get_active_nip());
+        if (active >= 0)
+            selector->setCurrentIndex(active);
+    }
+    selector->setVisible(!nips.isEmpty());
+    if (_nip_view.label)
+        _nip_view.label->setVisible(!nips.isEmpty());
+    if (_nip_view.apply_filters)
+        _nip_view.apply_filters();
+}
+
+void KsefPart::_on_nip_selected(int index)
+{
+    if (index < 0 || !_nip_view.selector)
+        return;
+    const QString nip = _nip_view.selector->itemData(index).toString();
+    if (nip.isEmpty() || nip == _ctx.settings().get_active_nip())
+        return;
+    Question q;
+    q.title = QStringLiteral("Zmiana NIPu");
+    q.text = QStringLiteral("Zmienić aktywny NIP na %1?\n\nPołączenie z KSeF zostanie rozłączone i nawiązane ponownie.")
+                 .arg(format_nip(nip, _ctx.settings().get_nip_label(nip)));
+    q.default_yes = true;
+    if (!_ctx.user().ask(_ctx.window, q)) {
+        _populate_nip_selector();
+        return;
+    }
+    _ctx.settings().set_active_nip(nip);
+    _update_last_sync_label();
+    if (_nip_view.apply_filters)
+        _nip_view.apply_filters();
+    qCInfo(lcWindowServices).noquote() << "Switched active NIP to " + mask_nip(nip);
+    reconnect(500);
+}
+
+void KsefPart::_on_nip_manager_changed(const QString& nip)
+{
+    if (nip.isEmpty())
+        return;
+    qCInfo(lcWindowServices).noquote() << "NIP changed via manager: " + mask_nip(nip);
+    if (_nip_view.apply_filters)
+        _nip_view.apply_filters();
+    if (_ksef_session)
+        reconnect(500);
+}
+
+void KsefPart::reconnect(int delay_ms)
+{
+    ++_reconnect_requests;
+    qCInfo(lcWindowServices) << "KSeF reconnect requested";
+    QTimer::singleShot(delay_ms, this, &KsefPart::_ksef_auto_start);
 }
 
 void KsefPart::_on_ksef_status_clicked()

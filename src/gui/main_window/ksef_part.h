@@ -1,21 +1,50 @@
 #pragma once
 // The KSeF side of the window: connecting, downloading, polling, the status pill and the certificate
-// flows. The KSeF client is not in this build yet: each entry says so and changes nothing.
+// flows, the certificate wizard, the tax-ID manager and the active tax-ID selector. Connecting and
+// downloading are not in this build yet: those entries say so and change nothing.
 #include "gui/main_window/window_context.h"
+#include "gui/themes.h"
 
 #include <QObject>
+#include <functional>
 #include <optional>
 
+class QComboBox;
 class QLabel;
 class QTimer;
 
 namespace mirelund {
 
+class KSeFSession;
+
 class KsefPart : public QObject
 {
     Q_OBJECT
 public:
+    // The toolbar's tax-ID selector as the shell built it, and what a switch asks of the window.
+    struct NipSelectorView
+    {
+        QComboBox* selector = nullptr;
+        QLabel* label = nullptr;
+        std::function<void()> apply_filters;   // the invoice list filtered anew
+        std::function<ThemePalette()> palette; // the window's current palette
+    };
+
     KsefPart(WindowContext context, QLabel* last_sync_label, QObject* parent = nullptr);
+
+    void attach_nip_selector(NipSelectorView view);
+    // Command-line demo mode: the wizards set up the demo environment.
+    void set_demo(bool demo) { _ksef_demo = demo; }
+    // The selector refilled from the settings, the active tax ID current; visible only with tax IDs.
+    void _populate_nip_selector();
+    void _on_nip_selected(int index);
+    void _on_nip_manager_changed(const QString& nip);
+    // The window's live session; none until connecting is built.
+    KSeFSession* ksef_session() const { return _ksef_session; }
+    // Drops the session and connects again after delay_ms. Until connecting is built it only records
+    // the request and runs the (skipping) auto-start.
+    void reconnect(int delay_ms = 0);
+    int reconnect_requests() const { return _reconnect_requests; }
 
     // Start-up step, a few seconds after the window is built.
     void _ksef_auto_start();
@@ -43,6 +72,10 @@ private:
     WindowContext _ctx;
     QLabel* _last_sync_label;
     QTimer* _ksef_polling_timer = nullptr;
+    NipSelectorView _nip_view;
+    bool _ksef_demo = false;
+    KSeFSession* _ksef_session = nullptr;
+    int _reconnect_requests = 0;
 };
 
 } // namespace mirelund

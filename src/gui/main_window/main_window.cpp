@@ -126,6 +126,13 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
         std::make_unique<LifecyclePart>(context, _services, splash_screen, auto_load, *_table, _lifecycle_needs());
     _setup_ui();
     _ksef = std::make_unique<KsefPart>(context, _last_sync_label);
+    _ksef->set_demo(_ksef_demo);
+    _ksef->attach_nip_selector({_table->widgets().nip_selector, _table->widgets().nip_label,
+                                [this] {
+                                    if (_lifecycle->data_loaded())
+                                        _table->_apply_all_filters();
+                                },
+                                [this] { return _palette; }});
     _ksef->_update_last_sync_label();
     _mail = std::make_unique<MailPart>(context);
     _coordination = std::make_unique<CoordinationPart>(context);
@@ -175,6 +182,10 @@ InvoiceTablePart::Needs MainWindow::_table_needs()
         _db_write_async(std::move(operation), std::move(on_success), std::move(on_error));
     };
     n.data_loaded = [this] { return _lifecycle && _lifecycle->data_loaded(); };
+    n.populate_nip_selector = [this] {
+        if (_ksef)
+            _ksef->_populate_nip_selector();
+    };
     return n;
 }
 

@@ -1,0 +1,66 @@
+#include "ksef/cert_test_thread.h"
+
+#include "ksef/auth.h"
+#include "ksef/ksef_errors.h"
+
+#include <QLoggingCategory>
+#include <memory>
+
+Q_LOGGING_CATEGORY(lcCertTest, "Mirelund.gui.ksef_wizard")
+
+namespace mirelund {
+
+CertTestThread::CertTestThread(QString cert_path, QString key_path, QString password, QString nip, QString environment,
+                               KSeFClientOptions options, KSeFSessionTiming timing, QObject* parent)
+    : QThread(parent), _cert_path(std::move(cert_path)), _key_path(std::move(key_path)), _password(std::move(password)),
+      _nip(std::move(nip)), _environment(std::move(environment)), _options(std::move(options)),
+      _timing(std::move(timing))
+{
+    setObjectName(QStringLiteral("CertTestThread"));
+}
+
+void CertTestThread::run()
+{
+    try {
+        _run_test();
+    } catch (const std::exception& e) {
+        const QString text = failure_text(e);
+        qCWarning(lcCertTest).noquote() << "Certificate test failed:" << text;
+        Q_EMIT finished(false, text);
+    } catch (...) {
+        Q_EMIT finished(false, QStringLiteral("Nieznany błąd autoryzacji"));
+    }
+}
+
+void CertTestThread::_run_test()
+{
+    Q_EMIT step_progress(QStringLiteral("Ładowanie certyfikatu..."));
+    auto manager = std::make_shared<CertificateManager>(_cert_path, _key_path, _password);
+    manager->load();
+    if (!manager->is_valid()) {
+        Q_EMIT finished(false, QStringLiteral("Certyfikat wygasł lub jeszcze nie jest ważny"));
+        return;
+    }
+
+    Q_EMIT step_progress(QStringLiteral("Pobieranie wyzwania z KSeF..."));
+    auto client = std::make_unique<KSeFClient>(_environment, 30, _options);
+    KSeFSession session(std::move(client), std::shared_ptr<const CertificateManager>(manager), _nip, _timing);
+
+    Q_EMIT step_progress(QStringLiteral("Podpisywanie XAdES i autoryzacja..."));
+    if (!session.authenticate()) {
+        const QString error = session.last_error().value_or(QString());
+        Q_EMIT finished(false, error.isEmpty() ? QStringLiteral("Nieznany błąd autoryzacji") : error);
+        return;
+    }
+    const CertificateSubjectInfo subject = manager->get_subject_info();
+    QString cn = subject.value(QStringLiteral("commonName"));
+    if (cn.isEmpty())
+        cn = subject.value(QStringLiteral("CN"));
+    if (cn.isEmpty())
+        cn = QStringLiteral("unknown");
+    Q_EMIT step_progress(QStringLiteral("Rozłączanie..."));
+    session.disconnect();
+    Q_EMIT finished(true, QStringLiteral("Połączono jako: %1").arg(cn));
+}
+
+} // namespace mirelund
