@@ -28,6 +28,8 @@ namespace {
 const QString NIP = QStringLiteral("5260250274");
 const std::string METADATA = "POST /invoices/query/metadata";
 const std::string INVOICE = "GET /invoices/ksef/{ksefNumber}";
+const std::string EXPORT_START = "POST /invoices/exports";
+const std::string EXPORT_STATUS = "GET /invoices/exports/{referenceNumber}";
 
 void discard_log(QtMsgType, const QMessageLogContext&, const QString&) {}
 
@@ -160,18 +162,30 @@ static void BM_download_run_published_limits(benchmark::State& state)
         };
         rig.ksef->set_rate_limits(INVOICE, windows_of(KSeFRequestKind::InvoiceDownload));
         rig.ksef->set_rate_limits(METADATA, windows_of(KSeFRequestKind::MetadataQuery));
+        rig.ksef->set_rate_limits(EXPORT_START, windows_of(KSeFRequestKind::ExportStart));
+        rig.ksef->set_rate_limits(EXPORT_STATUS, windows_of(KSeFRequestKind::ExportStatus));
         const auto started = rig.time.now();
         state.ResumeTiming();
         const DownloadResult result = rig.run(office, nullptr);
         state.PauseTiming();
         const int gets = rig.ksef->request_count(INVOICE);
         const int listings = rig.ksef->request_count(METADATA);
+        const int exports = rig.ksef->request_count(EXPORT_START);
+        const int polls = rig.ksef->request_count(EXPORT_STATUS);
+        // The least time the requests made can take: the slowest kind under its limits, plus the waits
+        // before the export's status polls that the export itself prescribes.
+        double minimum_s = 3600.0 * std::max({minimum_hours(gets, ksef_published_limits(KSeFRequestKind::InvoiceDownload)),
+                                              minimum_hours(listings, ksef_published_limits(KSeFRequestKind::MetadataQuery)),
+                                              minimum_hours(exports, ksef_published_limits(KSeFRequestKind::ExportStart)),
+                                              minimum_hours(polls, ksef_published_limits(KSeFRequestKind::ExportStatus))});
+        for (int i = 0; i < polls; ++i)
+            minimum_s += POLL_INTERVALS[std::min<size_t>(i, std::size(POLL_INTERVALS) - 1)];
         state.counters["stored"] = result.downloaded;
         state.counters["answered_429"] = rig.ksef->rate_limited_count();
-        state.counters["virtual_h"] = std::chrono::duration<double>(rig.time.now() - started).count() / 3600.0;
-        state.counters["minimum_h"] =
-            std::max(minimum_hours(gets, ksef_published_limits(KSeFRequestKind::InvoiceDownload)),
-                     minimum_hours(listings, ksef_published_limits(KSeFRequestKind::MetadataQuery)));
+        state.counters["virtual_s"] = std::chrono::duration<double>(rig.time.now() - started).count();
+        state.counters["minimum_s"] = minimum_s;
+        state.counters["exports"] = exports;
+        state.counters["status_polls"] = polls;
         state.counters["gets"] = gets;
         state.counters["listings"] = listings;
         state.ResumeTiming();

@@ -269,7 +269,7 @@ bool KSeFDouble::_handle_export(const std::string& endpoint, const std::vector<s
     if (endpoint == "GET /security/public-key-certificates") {
         _answer_public_keys(res);
     } else if (endpoint == "GET /invoices/exports/{referenceNumber}") {
-        if (_authorized(endpoint, req, res))
+        if (_authorized(endpoint, req, res) && !_rate_limited(endpoint, bearer_of(req), res))
             _answer_export_status(args.at(0), res);
     } else if (endpoint == "GET /storage/{referenceNumber}/{partName}") {
         _serve_part(args, req, res);
@@ -313,7 +313,8 @@ void KSeFDouble::_start_export(const httplib::Request& req, httplib::Response& r
     QDateTime now;
     {
         std::lock_guard lock(_mutex);
-        if (!_authorized("POST /invoices/exports", req, res))
+        if (!_authorized("POST /invoices/exports", req, res) ||
+            _rate_limited("POST /invoices/exports", bearer_of(req), res))
             return;
         now = _now();
         source = _export_source;
