@@ -1,5 +1,6 @@
 #include "common/ksef_double.h"
 
+#include "common/tls_serving.h"
 #include "common/xades_verifier.h"
 
 #include <httplib.h>
@@ -178,10 +179,7 @@ struct KSeFDouble::Operation
 
 KSeFDouble::KSeFDouble(const TestPki& pki) : _pki(pki)
 {
-    const TestIdentity& identity = pki.server();
-    _server = std::make_unique<httplib::SSLServer>(identity.cert.get(), identity.key.get());
-    if (!_server->is_valid())
-        qFatal("KSeF double: the TLS server could not be set up");
+    _server = make_tls_server(pki.server(), "KSeF double");
     SSL_CTX* ctx = _server->ssl_context();
     SSL_CTX_set_app_data(ctx, &_handshakes);
     SSL_CTX_set_info_callback(ctx, &count_handshake);
@@ -191,23 +189,13 @@ KSeFDouble::KSeFDouble(const TestPki& pki) : _pki(pki)
     _server->set_keep_alive_timeout(5);
     // Headers and body go out in separate writes: without this the client's delayed ACK costs 40 ms.
     _server->set_tcp_nodelay(true);
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) { _handle(req, res); };
-    _server->Get(".*", handler);
-    _server->Post(".*", handler);
-    _port = _server->bind_to_any_port("127.0.0.1");
-    if (_port <= 0)
-        qFatal("KSeF double: no port on 127.0.0.1");
-    _thread = std::thread([this] { _server->listen_after_bind(); });
-    // stop() only reaches a server that is already listening.
-    while (!_server->is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    _port = serve_on_loopback(*_server, _thread, "KSeF double",
+                              [this](const httplib::Request& req, httplib::Response& res) { _handle(req, res); });
 }
 
 KSeFDouble::~KSeFDouble()
 {
-    _server->stop();
-    if (_thread.joinable())
-        _thread.join();
+    stop_serving(*_server, _thread);
 }
 
 QString KSeFDouble::base_url() const
