@@ -24,6 +24,7 @@ PACKAGES=(
   poppler-utils zbar-tools
   python3-cryptography python3-fonttools
   xvfb xauth
+  dbus gnome-keyring libsecret-1-0 libsecret-tools
 )
 
 missing=()

@@ -85,6 +85,18 @@ inline constexpr const char* mail_ca_file = "mail_ca_file";
 // data in the e-mail footer.
 inline constexpr const char* mail_relay = "mail_relay";
 inline constexpr const char* email_footer = "email_footer";
+// OAuth deployment values (absent or empty: the built-in endpoint, no client id), and a PEM file of
+// CA certificates trusted besides the system's for the token endpoints (a private test installation).
+inline constexpr const char* oauth_office365_client_id = "oauth_office365_client_id";
+inline constexpr const char* oauth_office365_authorize_url = "oauth_office365_authorize_url";
+inline constexpr const char* oauth_office365_token_url = "oauth_office365_token_url";
+inline constexpr const char* oauth_office365_graph_endpoint = "oauth_office365_graph_endpoint";
+inline constexpr const char* oauth_gmail_client_id = "oauth_gmail_client_id";
+inline constexpr const char* oauth_gmail_client_secret = "oauth_gmail_client_secret";
+inline constexpr const char* oauth_gmail_authorize_url = "oauth_gmail_authorize_url";
+inline constexpr const char* oauth_gmail_token_url = "oauth_gmail_token_url";
+inline constexpr const char* oauth_gmail_smtp_server = "oauth_gmail_smtp_server";
+inline constexpr const char* oauth_ca_file = "oauth_ca_file";
 
 // Password
 inline constexpr const char* password_enabled = "password_enabled";

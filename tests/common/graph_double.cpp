@@ -1,6 +1,6 @@
 #include "common/graph_double.h"
 
-#include "common/loopback_https.h"
+#include "common/tls_serving.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -92,7 +92,7 @@ std::string shape_problem(const json& body)
 GraphDouble::GraphDouble(const TestPki& pki)
 {
     _me = {{"displayName", "Jan Kowalski"}, {"mail", "jan@biuro.example"}, {"userPrincipalName", "jan@biuro.example"}};
-    _server = std::make_unique<httplib::SSLServer>(pki.server().cert.get(), pki.server().key.get());
+    _server = make_tls_server(pki.server(), "Graph double");
     _server->set_keep_alive_timeout(1);
     _server->set_payload_max_length(64 * 1024 * 1024);
     _server->Post("/v1.0/me/sendMail", [this](const httplib::Request& req, httplib::Response& res) {
@@ -112,9 +112,7 @@ GraphDouble::GraphDouble(const TestPki& pki)
 
 GraphDouble::~GraphDouble()
 {
-    _server->stop();
-    if (_thread.joinable())
-        _thread.join();
+    stop_serving(*_server, _thread);
 }
 
 QString GraphDouble::base_url() const

@@ -1,7 +1,7 @@
 #include "common/ksef_double.h"
 
 #include "common/ksef_double_detail.h"
-#include "common/loopback_https.h"
+#include "common/tls_serving.h"
 #include "common/xades_verifier.h"
 
 #include <httplib.h>
@@ -193,10 +193,7 @@ struct KSeFDouble::Operation
 
 KSeFDouble::KSeFDouble(const TestPki& pki) : _pki(pki)
 {
-    const TestIdentity& identity = pki.server();
-    _server = std::make_unique<httplib::SSLServer>(identity.cert.get(), identity.key.get());
-    if (!_server->is_valid())
-        qFatal("KSeF double: the TLS server could not be set up");
+    _server = make_tls_server(pki.server(), "KSeF double");
     SSL_CTX* ctx = _server->ssl_context();
     SSL_CTX_set_app_data(ctx, &_handshakes);
     SSL_CTX_set_info_callback(ctx, &count_handshake);
@@ -206,23 +203,19 @@ KSeFDouble::KSeFDouble(const TestPki& pki) : _pki(pki)
     _server->set_keep_alive_timeout(5);
     // Headers and body go out in separate writes: without this the client's delayed ACK costs 40 ms.
     _server->set_tcp_nodelay(true);
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) { _handle(req, res); };
-    _server->Get(".*", handler);
-    _server->Post(".*", handler);
     // The Ministry's keys are made now, not inside the first timed public-key answer.
     pki.symmetric_key_encryption();
     pki.ksef_token_encryption();
     _export_source = [this](const std::string& token, const nlohmann::json& filters) {
         return seeded_export_package(token, filters);
     };
-    _port = serve_on_loopback(*_server, _thread, "KSeF double");
+    _port = serve_on_loopback(*_server, _thread, "KSeF double",
+                              [this](const httplib::Request& req, httplib::Response& res) { _handle(req, res); });
 }
 
 KSeFDouble::~KSeFDouble()
 {
-    _server->stop();
-    if (_thread.joinable())
-        _thread.join();
+    stop_serving(*_server, _thread);
 }
 
 QString KSeFDouble::base_url() const

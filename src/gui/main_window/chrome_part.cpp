@@ -1,9 +1,11 @@
 // Window chrome: menu bar and theme switch, tray and toast, the openers of other modules' dialogs and
 // the support-ticket entries.
 #include "gui/main_window/chrome_part.h"
+
 #include "build_settings.h"
 #include "gui/app_log_dialog.h"
 #include "gui/glyph_icon.h"
+#include "gui/mail/smtp_config_dialog.h"
 #include "gui/main_window/coordination_part.h"
 #include "gui/main_window/files_part.h"
 #include "gui/main_window/import_part.h"
@@ -359,6 +361,13 @@ void ChromePart::_show_jst_summary()
 
 void ChromePart::_show_smtp_config_dialog()
 {
+    // Without the settings dialog the entry opens the e-mail form of its own, which edits the same
+    // settings.
+    if (!_dialogs.config) {
+        SMTPConfigDialog dialog(_ctx.settings(), _palette, _ctx.window, &_ctx.user());
+        dialog.exec();
+        return;
+    }
     _show_config_dialog(3);
 }
 

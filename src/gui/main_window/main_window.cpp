@@ -5,6 +5,7 @@
 #include "utils/storage_migration.h"
 
 #include "gui/splash_screen.h"
+#include "mail/oauth_manager.h"
 #include "main/app_version.h"
 #include "main/resources.h"
 #include "utils/config_manager.h"
@@ -72,6 +73,7 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
     stage.start();
     config = std::make_unique<ConfigManager>();
     security::apply_security_settings(*config);
+    apply_oauth_settings(*config);
     // Network mode works on this station's local copy beside the shared database.
     const QString store_path = StoragePaths(*config).is_network_mode_fast()
                                    ? StoragePaths(*config).get_local_primary_db_path()
