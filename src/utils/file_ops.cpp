@@ -4,10 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mirelund {
@@ -49,6 +51,18 @@ bool keep_modification_time(const QString& source, const QString& target)
            out.setFileTime(info.lastModified(), QFileDevice::FileModificationTime);
 }
 
+namespace {
+mode_t process_umask()
+{
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
+} // namespace
+
 bool copy_file_keeping_time(const QString& source, const QString& target, QString* error)
 {
     auto fail = [&](const QString& text) {
@@ -59,25 +73,32 @@ bool copy_file_keeping_time(const QString& source, const QString& target, QStrin
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("Cannot read %1: %2").arg(source, in.errorString()));
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+        return fail(QStringLiteral("Cannot write %1: the file exists").arg(target));
+    // Written under a temporary name beside the target and renamed into place once complete, so a copy
+    // cut short (a crash, a full disk) never shows under the target's name.
+    QTemporaryFile out(target + QStringLiteral(".XXXXXX.part"));
+    if (!out.open())
         return fail(QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
     QByteArray buffer(CHUNK, Qt::Uninitialized);
     for (;;) {
         const qint64 n = in.read(buffer.data(), CHUNK);
         if (n < 0 || (n > 0 && out.write(buffer.constData(), n) != n)) {
             const QString why = n < 0 ? in.errorString() : out.errorString();
-            out.remove();
             return fail(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, target, why));
         }
         if (n == 0)
             break;
     }
-    if (!out.flush()) {
-        out.remove();
+    if (!out.flush())
         return fail(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, target, out.errorString()));
-    }
     out.setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime);
+    // The temporary file is owner-only; the copy gets the mode a newly created file would have.
+    ::fchmod(out.handle(), 0666 & ~process_umask());
+    // QFile::rename never replaces an existing file: a name taken meanwhile fails like a taken name.
+    if (!out.rename(target))
+        return fail(QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
+    out.setAutoRemove(false); // it now carries the target's name
     return true;
 }
 

@@ -5,6 +5,8 @@
 #include "gui/mail/oauth_auth_dialog.h"
 #include "gui/mail/oauth_flow_thread.h"
 #include "gui/mail/smtp_config_dialog.h"
+#include "mail/smtp_password_cipher.h"
+#include "platform/credential_store.h"
 #include "utils/config_manager.h"
 
 #include <QCheckBox>
@@ -37,6 +39,8 @@ class TestMailDialogs : public QObject
 
     std::unique_ptr<test::TempMachineEnv> _env;
     std::unique_ptr<test::TestPki> _pki;
+    std::shared_ptr<test::MemorySecretStore> _secrets;
+    std::shared_ptr<platform::CredentialStore> _credentials;
 
     OAuthEnvironment oauth_environment(test::FakeBrowser* browser, int port)
     {
@@ -55,7 +59,13 @@ class TestMailDialogs : public QObject
 
 private Q_SLOTS:
     void initTestCase() { _pki = std::make_unique<test::TestPki>(); }
-    void init() { _env = std::make_unique<test::TempMachineEnv>(); }
+    void init()
+    {
+        _env = std::make_unique<test::TempMachineEnv>();
+        _secrets = std::make_shared<test::MemorySecretStore>();
+        _credentials = std::make_shared<platform::CredentialStore>(KEYRING_SERVICE,
+                                                                   OAuthManager::_fallback_token_path(), _secrets);
+    }
     void cleanup()
     {
         set_oauth_settings(default_oauth_settings());
@@ -87,10 +97,13 @@ private Q_SLOTS:
         config.set(setting_key::smtp_ssl, ssl);
         test::RecordingUserInteraction ui;
         QVariantMap tested;
-        SMTPConfigDialog dialog(config, THEME_LIGHT, nullptr, &ui, [&tested](const QVariantMap& c) {
-            tested = c;
-            return QVariantMap{{"success", true}, {"server_info", "OK"}};
-        });
+        SMTPConfigDialog dialog(
+            config, THEME_LIGHT, nullptr, &ui,
+            [&tested](const QVariantMap& c) {
+                tested = c;
+                return QVariantMap{{"success", true}, {"server_info", "OK"}};
+            },
+            _credentials);
         QCOMPARE(dialog.encryption_combo()->currentIndex(), shown);
         QCOMPARE(dialog.port_spin()->value(), port);
         dialog.show();
@@ -117,7 +130,7 @@ private Q_SLOTS:
         config.set(setting_key::smtp_port, 2525);
         config.set(setting_key::smtp_tls, false);
         test::RecordingUserInteraction ui;
-        SMTPConfigDialog dialog(config, THEME_LIGHT, nullptr, &ui);
+        SMTPConfigDialog dialog(config, THEME_LIGHT, nullptr, &ui, {}, _credentials);
         QCOMPARE(dialog.encryption_combo()->currentIndex(), SMTPConfigDialog::_ENC_NONE);
         dialog.encryption_combo()->setCurrentIndex(SMTPConfigDialog::_ENC_SSL);
         QCOMPARE(dialog.port_spin()->value(), 465);
@@ -128,14 +141,14 @@ private Q_SLOTS:
         QCOMPARE(dialog.port_spin()->value(), 2525);
     }
 
-    // The password is stored only as this machine's token and comes back into the field; an empty
-    // field removes it; a form without a server is refused.
+    // The password is kept in the credential store only (never in the settings) and comes back into the
+    // field; an empty field removes it; a form without a server is refused.
     void smtp_form_password_and_server()
     {
         ConfigManager config;
         test::RecordingUserInteraction ui;
         {
-            SMTPConfigDialog dialog(config, THEME_LIGHT, nullptr, &ui);
+            SMTPConfigDialog dialog(config, THEME_LIGHT, nullptr, &ui, {}, _credentials);
             dialog.password_edit()->setText("zażółć-hasło");
             dialog._on_save();
             QCOMPARE(ui.notice_lines().value(0), QStringLiteral("warning|Brak serwera|Podaj adres serwera SMTP."));
@@ -146,15 +159,18 @@ private Q_SLOTS:
             dialog._on_save();
             QCOMPARE(dialog.result(), int(QDialog::Accepted));
         }
-        const QString token = config.get_string(setting_key::smtp_password_encrypted);
-        QVERIFY(!token.isEmpty() && !token.contains("hasło"));
+        QVERIFY(config.get(setting_key::smtp_password_encrypted).is_null());
+        QCOMPARE(_credentials->read("smtp_password"), std::optional<QString>("zażółć-hasło"));
         QCOMPARE(config.get_string(setting_key::smtp_server), QStringLiteral("mail.example.com"));
 
         QVariantMap tested;
-        SMTPConfigDialog again(config, THEME_LIGHT, nullptr, &ui, [&tested](const QVariantMap& c) {
-            tested = c;
-            return QVariantMap{{"success", false}};
-        });
+        SMTPConfigDialog again(
+            config, THEME_LIGHT, nullptr, &ui,
+            [&tested](const QVariantMap& c) {
+                tested = c;
+                return QVariantMap{{"success", false}};
+            },
+            _credentials);
         QCOMPARE(again.password_edit()->text(), QStringLiteral("zażółć-hasło"));
         QVERIFY(again.skip_verify_check()->isChecked());
         again._on_test_clicked();
@@ -164,7 +180,25 @@ private Q_SLOTS:
                  QStringLiteral("warning|Test SMTP|Połączenie nie powiodło się:\n\nNieznany błąd"));
         again.password_edit()->clear();
         again._on_save();
+        QVERIFY(!_credentials->read("smtp_password"));
+    }
+
+    // A password an older version kept in the settings as this machine's token moves into the store
+    // once; without any store answering it goes to the owner-only fallback file, never the settings.
+    void smtp_password_moves_out_of_the_settings()
+    {
+        ConfigManager config;
+        config.set(setting_key::smtp_password_encrypted, SMTPConfigDialog::_encrypt_password("stare-hasło"));
+        QCOMPARE(load_smtp_password(config, *_credentials), std::optional<QString>("stare-hasło"));
         QVERIFY(config.get(setting_key::smtp_password_encrypted).is_null());
+        QCOMPARE(_credentials->read("smtp_password"), std::optional<QString>("stare-hasło"));
+
+        platform::CredentialStore no_store(KEYRING_SERVICE, OAuthManager::_fallback_token_path(),
+                                           std::make_shared<test::MemorySecretStore>(false));
+        QVERIFY(save_smtp_password(config, no_store, "nowe-hasło"));
+        QVERIFY(config.get(setting_key::smtp_password_encrypted).is_null());
+        QCOMPARE(no_store.read("smtp_password"), std::optional<QString>("nowe-hasło"));
+        QVERIFY(!test::read_all(OAuthManager::_fallback_token_path()).contains("nowe"));
     }
 
     // A second press while a test runs starts nothing.
@@ -174,11 +208,14 @@ private Q_SLOTS:
         test::RecordingUserInteraction ui;
         QSemaphore release;
         std::atomic<int> runs{0};
-        SMTPConfigDialog dialog(config, THEME_LIGHT, nullptr, &ui, [&](const QVariantMap&) {
-            ++runs;
-            release.acquire();
-            return QVariantMap{{"success", true}, {"server_info", "OK"}};
-        });
+        SMTPConfigDialog dialog(
+            config, THEME_LIGHT, nullptr, &ui,
+            [&](const QVariantMap&) {
+                ++runs;
+                release.acquire();
+                return QVariantMap{{"success", true}, {"server_info", "OK"}};
+            },
+            _credentials);
         dialog._on_test_clicked();
         QCOMPARE(dialog.test_button()->text(), QStringLiteral("Testowanie..."));
         QVERIFY(!dialog.test_button()->isEnabled());

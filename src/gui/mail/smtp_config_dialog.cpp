@@ -2,6 +2,7 @@
 
 #include "gui/user_interaction.h"
 #include "mail/smtp_password_cipher.h"
+#include "platform/credential_store.h"
 #include "utils/config_manager.h"
 
 #include <QCheckBox>
@@ -33,9 +34,11 @@ void warn_about_skip_verify(bool skip)
 } // namespace
 
 SMTPConfigDialog::SMTPConfigDialog(ConfigManager& config, const ThemePalette& palette, QWidget* parent,
-                                   UserInteraction* ui, ConnectionTest connection_test)
+                                   UserInteraction* ui, ConnectionTest connection_test,
+                                   std::shared_ptr<platform::CredentialStore> credentials)
     : QDialog(parent), _config(config), _ui(ui ? ui : &desktop_user_interaction()),
-      _connection_test(connection_test ? std::move(connection_test) : default_connection_test(config))
+      _connection_test(connection_test ? std::move(connection_test) : default_connection_test(config)),
+      _credentials(credentials ? std::move(credentials) : mail_credential_store())
 {
     _setup_ui(palette);
     _load_config();
@@ -141,10 +144,8 @@ void SMTPConfigDialog::_load_config()
         const QSignalBlocker keep_port(_encryption);
         _encryption->setCurrentIndex(encryption);
     }
-    const QString token = _config.get_string(setting_key::smtp_password_encrypted);
-    if (!token.isEmpty())
-        if (const QString password = _decrypt_password(token); !password.isEmpty())
-            _password->setText(password);
+    if (const auto password = load_smtp_password(_config, *_credentials))
+        _password->setText(*password);
 }
 
 void SMTPConfigDialog::_on_encryption_changed(int index)
@@ -172,17 +173,10 @@ void SMTPConfigDialog::_on_save()
     _config.set(setting_key::smtp_from_name, _from_name->text().trimmed());
     _config.set(setting_key::smtp_skip_ssl_verify, _skip_verify->isChecked());
     warn_about_skip_verify(_skip_verify->isChecked());
-    const QString password = _password->text();
-    if (password.isEmpty()) {
-        _config.set(setting_key::smtp_password_encrypted, nullptr);
-    } else {
-        QString error;
-        const QString token = _encrypt_password(password, &error);
-        if (token.isEmpty()) {
-            _ui->critical(this, QStringLiteral("Błąd szyfrowania"), error);
-            return;
-        }
-        _config.set(setting_key::smtp_password_encrypted, token);
+    QString error;
+    if (!save_smtp_password(_config, *_credentials, _password->text(), &error)) {
+        _ui->critical(this, QStringLiteral("Błąd szyfrowania"), error);
+        return;
     }
     accept();
 }

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <QVariantMap>
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -13,6 +14,10 @@ class QPushButton;
 class QSpinBox;
 
 namespace mirelund {
+
+namespace platform {
+class CredentialStore;
+}
 
 class ConfigManager;
 class UserInteraction;
@@ -28,9 +33,11 @@ public:
     static constexpr int _ENC_SSL = 1;
     static constexpr int _ENC_NONE = 2;
 
-    // Without a connection test: the mail sender's (default_connection_test).
+    // Without a connection test: the mail sender's (default_connection_test); without a credential
+    // store: the program's (mail_credential_store), where the password is kept.
     SMTPConfigDialog(ConfigManager& config, const ThemePalette& palette, QWidget* parent = nullptr,
-                     UserInteraction* ui = nullptr, ConnectionTest connection_test = {});
+                     UserInteraction* ui = nullptr, ConnectionTest connection_test = {},
+                     std::shared_ptr<platform::CredentialStore> credentials = {});
     ~SMTPConfigDialog() override;
 
     // The SMTP password cipher: a token bound to this machine. _encrypt_password gives the empty text
@@ -61,6 +68,7 @@ private:
     ConfigManager& _config;
     UserInteraction* _ui;
     ConnectionTest _connection_test;
+    std::shared_ptr<platform::CredentialStore> _credentials;
     QPointer<SMTPTestThread> _test_thread;
 
     QLineEdit* _server = nullptr;
