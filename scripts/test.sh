@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
-scripts/build.sh
+# The test build optimises less and keeps line tables only: about a third less compile time, and a
+# failing test still names file and line.
+scripts/build.sh -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 (cd "${BUILD_DIR:-build}" && ctest --output-on-failure --parallel "${JOBS:-$(nproc)}" "$@")
 if [ "${SANITIZE:-1}" != 0 ]; then
   scripts/sanitize.sh
