@@ -1,20 +1,12 @@
 #include "mail/https_form_post.h"
 
+#include "utils/curl_support.h"
+
 #include <QUrl>
-#include <QUrlQuery>
-#include <curl/curl.h>
-#include <memory>
-#include <mutex>
 
 namespace mirelund {
 
 namespace {
-
-size_t append_body(char* data, size_t size, size_t count, void* user)
-{
-    static_cast<QByteArray*>(user)->append(data, static_cast<qsizetype>(size * count));
-    return size * count;
-}
 
 QByteArray form_encode(const QList<QPair<QString, QString>>& fields)
 {
@@ -32,22 +24,19 @@ QByteArray form_encode(const QList<QPair<QString, QString>>& fields)
 HttpsAnswer https_post_form(const QString& url, const QList<QPair<QString, QString>>& fields, const QString& ca_file,
                             int timeout_s)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
+    ensure_curl_global();
     HttpsAnswer answer;
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
-    if (!handle) {
+    CurlEasy easy;
+    if (!easy.handle) {
         answer.error = QStringLiteral("curl_easy_init failed");
         return answer;
     }
-    CURL* h = handle.get();
+    CURL* h = easy.handle;
     const QByteArray target = url.toUtf8();
     const QByteArray body = form_encode(fields);
     const QByteArray ca = ca_file.toLocal8Bit();
     char error_buffer[CURL_ERROR_SIZE] = {};
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
-        curl_slist_append(curl_slist_append(nullptr, "Accept: application/json"), "Expect:"), &curl_slist_free_all);
+    easy.headers = curl_slist_append(curl_slist_append(nullptr, "Accept: application/json"), "Expect:");
 
     curl_easy_setopt(h, CURLOPT_URL, target.constData());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
@@ -62,9 +51,9 @@ HttpsAnswer https_post_form(const QString& url, const QList<QPair<QString, QStri
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.constData());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &curl_append_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
 
     const CURLcode code = curl_easy_perform(h);
