@@ -8,7 +8,7 @@
 #include "common/test_pki.h"
 #include "database/db_manager.h"
 #include "ksef/auth.h"
-#include "ksef/fake_time.h"
+#include "common/fake_time.h"
 #include "ksef/ksef_downloader.h"
 #include "ksef/ksef_session.h"
 #include "parsers/pdf/pdf_generator.h"

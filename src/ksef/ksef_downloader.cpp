@@ -174,13 +174,16 @@ DownloadResult KSeFDownloader::download_new_invoices(const std::optional<QDateTi
     DownloadResult run;
     if (!_session.is_authenticated()) {
         run.error_details << QStringLiteral("Brak aktywnej sesji KSeF");
+        run.failed = true;
         return run;
     }
     if (!_session.refresh_if_needed()) {
         run.error_details << QStringLiteral("Nie udało się odświeżyć tokenu");
+        run.failed = true;
         return run;
     }
-    _run_nip = get_run_nip(_config);
+    // The session was opened for one tax ID; the setting may have moved on since.
+    _run_nip = _session.nip().isEmpty() ? get_run_nip(_config) : std::optional<QString>(_session.nip());
     migrate_sync_dates(_config);
     const QStringList subject_types = get_subject_types(_config);
     _session_seen_ksef.clear();
@@ -203,7 +206,9 @@ DownloadResult KSeFDownloader::download_new_invoices(const std::optional<QDateTi
             part = _download_for_subject_type(subject_type, since);
         } catch (const std::exception& e) {
             part.error_details << QStringLiteral("Nieoczekiwany błąd: %1").arg(failure_text(e));
+            part.failed = true;
         }
+        run.failed = run.failed || part.failed;
         run.total_found += part.total_found;
         run.downloaded += part.downloaded;
         run.skipped += part.skipped;
@@ -246,6 +251,7 @@ DownloadResult KSeFDownloader::_download_for_subject_type(const QString& subject
     } catch (const KSeFRateLimitError& e) {
         if (e.retry_after() > RATE_LIMIT_GIVE_UP_S) {
             result.rate_limited = true;
+            result.failed = true;
             result.error_details << limit_text(e.retry_after());
             return result;
         }
@@ -259,6 +265,7 @@ DownloadResult KSeFDownloader::_download_for_subject_type(const QString& subject
             estimate = _estimate_invoice_count(subject_type, start, now);
         } catch (const KSeFRateLimitError& again) {
             result.rate_limited = true;
+            result.failed = true;
             result.error_details << limit_text(again.retry_after());
             return result;
         }
@@ -405,12 +412,14 @@ DownloadResult KSeFDownloader::_download_via_batch_export(const QString& subject
         if (!folder.isValid()) {
             result.error_details
                 << QStringLiteral("Nie można utworzyć folderu tymczasowego: %1").arg(folder.errorString());
+            result.failed = true;
             tracker.incomplete();
             break;
         }
         const ExportResult exported = exporter(subject_type, export_start, now, folder.path());
         if (!exported.error.isEmpty()) {
             result.error_details << exported.error;
+            result.failed = true;
             tracker.incomplete();
             break;
         }
@@ -423,6 +432,7 @@ DownloadResult KSeFDownloader::_download_via_batch_export(const QString& subject
                 _process_exported_xmls(exported.xml_paths, result, label, exported.storage_dates, &tracker);
             } catch (const std::exception& e) {
                 result.error_details << QStringLiteral("Nieoczekiwany błąd: %1").arg(failure_text(e));
+                result.failed = true;
                 tracker.incomplete();
                 break;
             }
@@ -543,6 +553,7 @@ DownloadResult KSeFDownloader::_download_via_individual_get(const QString& subje
         } catch (const KSeFRateLimitError& e) {
             result.error_details << QStringLiteral("Rate limit — odczekaj %1s").arg(e.retry_after());
             result.rate_limited = true;
+            result.failed = true;
             tracker.incomplete();
             break;
         } catch (const KSeFAPIError& e) {
@@ -558,10 +569,12 @@ DownloadResult KSeFDownloader::_download_via_individual_get(const QString& subje
                 continue;
             }
             result.error_details << e.text();
+            result.failed = true;
             tracker.incomplete();
             break;
         } catch (const std::exception& e) {
             result.error_details << QStringLiteral("Nieoczekiwany błąd: %1").arg(failure_text(e));
+            result.failed = true;
             tracker.incomplete();
             break;
         }
@@ -666,6 +679,7 @@ bool KSeFDownloader::_download_date_range(const DownloadPeriod& period, Download
             } catch (const KSeFRateLimitError& e) {
                 ++result.errors;
                 result.rate_limited = true;
+                result.failed = true;
                 result.error_details
                     << QStringLiteral("%1: Rate limit exceeded, retry after %2s").arg(number).arg(e.retry_after());
                 _failed_in_run.insert(number);

@@ -52,6 +52,10 @@ struct DownloadResult : DownloadCounters
     QStringList error_details; // every failure text, in the order it arose
     std::optional<QDateTime> last_sync_date;
     bool rate_limited = false;
+    // The run stopped short of its end for a reason other than a cancel (no session, a failed token
+    // renewal, a refused listing, a rate limit that did not clear, an unexpected error): a failure as a
+    // whole even when no single invoice failed.
+    bool failed = false;
 };
 
 // One listing period of the single-invoice path.
@@ -94,7 +98,8 @@ public:
 
     void set_batch_exporter(BatchExporter exporter) { _options.exporter = std::move(exporter); }
 
-    // One run; `since` replaces every subject type's bookmark as the start.
+    // One run; `since` replaces every subject type's bookmark as the start. Files and bookmarks go
+    // under the session's tax ID (the active one of the settings only for a session without one).
     DownloadResult download_new_invoices(const std::optional<QDateTime>& since = std::nullopt);
 
     // --- the steps of a run (public for the tests) ---

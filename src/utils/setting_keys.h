@@ -36,6 +36,7 @@ inline constexpr const char* ksef_nip = "ksef_nip";
 inline constexpr const char* ksef_polling_minutes = "ksef_polling_minutes";
 inline constexpr const char* ksef_auto_connect = "ksef_auto_connect";
 inline constexpr const char* ksef_last_sync = "ksef_last_sync";
+inline constexpr const char* ksef_last_sync_result = "ksef_last_sync_result";
 inline constexpr const char* ksef_last_sync_Subject1 = "ksef_last_sync_Subject1";
 inline constexpr const char* ksef_last_sync_Subject2 = "ksef_last_sync_Subject2";
 inline constexpr const char* ksef_last_sync_Subject3 = "ksef_last_sync_Subject3";

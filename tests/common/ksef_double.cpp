@@ -363,6 +363,12 @@ std::string KSeFDouble::_endpoint_of(const std::string& method, const std::strin
     return method + " " + path;
 }
 
+void KSeFDouble::set_answer_delay(const std::string& endpoint, std::chrono::milliseconds delay)
+{
+    std::lock_guard lock(_mutex);
+    _answer_delays[endpoint] = delay;
+}
+
 void KSeFDouble::_handle(const httplib::Request& req, httplib::Response& res)
 {
     std::vector<std::string> args;
@@ -377,15 +383,20 @@ void KSeFDouble::_handle(const httplib::Request& req, httplib::Response& res)
                          req.get_header_value("Accept"),
                          req.body};
     std::optional<ScriptedAnswer> scripted;
+    std::chrono::milliseconds answer_delay{0};
     {
         std::lock_guard lock(_mutex);
         _log[endpoint].push_back(std::move(logged));
+        if (const auto d = _answer_delays.find(endpoint); d != _answer_delays.end())
+            answer_delay = d->second;
         auto& queue = _scripts[endpoint];
         if (!queue.empty()) {
             scripted = std::move(queue.front());
             queue.pop_front();
         }
     }
+    if (answer_delay.count() > 0)
+        std::this_thread::sleep_for(answer_delay);
     if (scripted) {
         if (scripted->delay.count() > 0)
             std::this_thread::sleep_for(scripted->delay);

@@ -92,6 +92,8 @@ public:
     void revoke_access_tokens();
 
     void script(const std::string& endpoint, ScriptedAnswer answer);
+    // Every answer of the endpoint is held back this long (a slow KSeF); zero: at once.
+    void set_answer_delay(const std::string& endpoint, std::chrono::milliseconds delay);
     void script_many(const std::string& endpoint, int count, const ScriptedAnswer& answer);
     std::vector<LoggedRequest> requests(const std::string& endpoint) const;
     int request_count(const std::string& endpoint) const;
@@ -216,6 +218,7 @@ private:
     bool _omit_valid_until = false;
     std::vector<AuthStatusStep> _status_script{{200, "Uwierzytelnianie zakończone sukcesem", {}}};
     std::map<std::string, std::deque<ScriptedAnswer>> _scripts;
+    std::map<std::string, std::chrono::milliseconds> _answer_delays;
     std::map<std::string, std::vector<LoggedRequest>> _log;
     std::map<std::string, QDateTime> _challenges;                  // challenge -> expiry; removed when used
     std::map<std::string, std::unique_ptr<Operation>> _operations; // by reference number

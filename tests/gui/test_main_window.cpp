@@ -64,6 +64,7 @@ struct ScriptedLoads
 MainWindowServices services_for(ScriptedLoads* script, bool* gate_asked = nullptr, bool gate_answer = true)
 {
     MainWindowServices s = default_main_window_services();
+    s.ksef_auto_start_ms = -1;
     s.load_invoices = [script](DatabaseManager& db) {
         ++script->loads;
         {

@@ -230,9 +230,11 @@ private Q_SLOTS:
         ctx.ui = &ui;
         ctx.config = &config;
         ctx.status_bar = &bar;
-        KsefPart part(ctx, &last_sync);
+        KsefPart::Needs needs;
+        needs.last_sync_label = &last_sync;
+        KsefPart part(ctx, needs);
         int filtered = 0;
-        part.attach_nip_selector({&selector, &nip_label, [&] { ++filtered; }, [] { return THEME_LIGHT; }});
+        part.attach_nip_selector({&selector, &nip_label, [&] { ++filtered; }});
         part._populate_nip_selector();
         QCOMPARE(selector.count(), 2);
         QCOMPARE(selector.itemText(1), B + " - Urząd Gminy");
@@ -249,14 +251,18 @@ private Q_SLOTS:
         QVERIFY(ui.questions.value(0).default_yes);
         QCOMPARE(selector.currentData().toString(), A);
         QCOMPARE(config.get_active_nip(), A);
-        QCOMPARE(part.reconnect_requests(), 0);
+        QVERIFY(bar.currentMessage().isEmpty());
 
+        // Yes: disconnected at once, the connect flow again 500 ms later (here it finds no certificate
+        // and offers to load one).
         ui.answers.push_back(true);
         selector.setCurrentIndex(1);
         QCOMPARE(config.get_active_nip(), B);
         QCOMPARE(config.get_string(setting_key::ksef_nip), B);
-        QCOMPARE(part.reconnect_requests(), 1);
+        QCOMPARE(bar.currentMessage(), QStringLiteral("KSeF: rozłączono"));
         QCOMPARE(ui.questions.size(), 2);
+        QTRY_COMPARE(ui.questions.size(), 3);
+        QCOMPARE(ui.questions.value(2).title, QStringLiteral("Certyfikat KSeF"));
 
         config.remove_nip(A);
         config.remove_nip(B);

@@ -3,7 +3,7 @@
 // test function (on the fake time) and clients that trust the PKI's CA and wait on the fake time.
 #include "common/ksef_double.h"
 #include "common/test_pki.h"
-#include "fake_time.h"
+#include "common/fake_time.h"
 
 #include <QObject>
 #include <memory>

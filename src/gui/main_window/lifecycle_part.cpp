@@ -97,7 +97,8 @@ void LifecyclePart::_start_background_init()
     }).detach();
 
     _table.show_start_controls();
-    QTimer::singleShot(3000, this, [this] { _needs.ksef_auto_start(); });
+    if (_services.ksef_auto_start_ms >= 0)
+        QTimer::singleShot(_services.ksef_auto_start_ms, this, [this] { _needs.ksef_auto_start(); });
     QTimer::singleShot(10000, this, &LifecyclePart::_force_init_complete);
 }
 

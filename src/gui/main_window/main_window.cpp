@@ -1,6 +1,8 @@
 // Construction in two stages around the password gate, the parts, the store and the hand-over of
 // each part's needs.
 #include "gui/main_window/main_window.h"
+
+#include "gui/status_indicators.h"
 #include "security/security_settings.h"
 #include "utils/storage_migration.h"
 
@@ -127,14 +129,23 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
     _lifecycle =
         std::make_unique<LifecyclePart>(context, _services, splash_screen, auto_load, *_table, _lifecycle_needs());
     _setup_ui();
-    _ksef = std::make_unique<KsefPart>(context, _last_sync_label);
+    KsefPart::Needs ksef_needs;
+    ksef_needs.status_pill = ksef_status_indicator;
+    ksef_needs.sync_pill = _sync_indicator;
+    ksef_needs.last_sync_label = _last_sync_label;
+    ksef_needs.load_invoices = [this] { _table->_refresh_data(); };
+    ksef_needs.notify_sync_result = [this](int downloaded, int total, int errors, const QStringList& details) {
+        _notify_tray_sync_result(downloaded, total, errors, details);
+    };
+    ksef_needs.palette = [this] { return _palette; };
+    ksef_needs.hooks = _services.ksef;
+    _ksef = std::make_unique<KsefPart>(context, std::move(ksef_needs));
     _ksef->set_demo(_ksef_demo);
-    _ksef->attach_nip_selector({_table->widgets().nip_selector, _table->widgets().nip_label,
-                                [this] {
+    connect(_sync_indicator, &SyncStatusIndicator::cancel_requested, _ksef.get(), &KsefPart::_on_sync_cancel_requested);
+    _ksef->attach_nip_selector({_table->widgets().nip_selector, _table->widgets().nip_label, [this] {
                                     if (_lifecycle->data_loaded())
                                         _table->_apply_all_filters();
-                                },
-                                [this] { return _palette; }});
+                                }});
     _ksef->_update_last_sync_label();
     _mail = std::make_unique<MailPart>(context);
     _coordination = std::make_unique<CoordinationPart>(context);
@@ -267,11 +278,13 @@ LifecyclePart::Needs MainWindow::_lifecycle_needs()
             workers.append(_import->workers());
         if (_files)
             workers.append(_files->worker());
+        if (_ksef)
+            workers.append(_ksef->store_workers());
         return workers;
     };
     n.open_first_files = [this](const QString& path) { _import->open_first_files(path); };
     n.ksef_auto_start = [this] { _ksef->_ksef_auto_start(); };
-    n.stop_polling = [this] { _ksef->stop_polling(); };
+    n.stop_polling = [this] { _ksef->shutdown(); };
     n.tray = [this] { return _chrome->tray(); };
     n.save_view_state = [this] {
         _save_window_geometry();

@@ -4,6 +4,7 @@
 #include "gui/main_window/data_loading_thread.h"
 #include "gui/themes.h"
 #include "gui/user_interaction.h"
+#include "ksef/ksef_threads.h"
 
 #include <QString>
 #include <QStringList>
@@ -34,6 +35,10 @@ struct MainWindowServices
     UserInteraction* ui = &desktop_user_interaction();
     // Longest wait of a real quit for queued database writes.
     int db_drain_limit_ms = 5000;
+    // Clocks and waits of the KSeF connection and downloads (default: the system's).
+    KSeFLoopHooks ksef;
+    // The automatic KSeF connect this long after the window is ready; negative: never (tests).
+    int ksef_auto_start_ms = 3000;
 };
 MainWindowServices default_main_window_services();
 

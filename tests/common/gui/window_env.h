@@ -11,6 +11,8 @@ inline MainWindowServices gate_free_services(UserInteraction* ui = nullptr)
 {
     MainWindowServices s = default_main_window_services();
     s.password_login = [](ConfigManager&, const ThemePalette&) { return true; };
+    // The KSeF connect is started by the tests that want it (it would ask for a certificate).
+    s.ksef_auto_start_ms = -1;
     if (ui)
         s.ui = ui;
     return s;
