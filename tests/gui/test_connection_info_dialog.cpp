@@ -7,6 +7,7 @@
 #include "utils/config_manager.h"
 
 #include <QFrame>
+#include <QLabel>
 #include <QPushButton>
 #include <QtTest>
 
@@ -87,6 +88,20 @@ private Q_SLOTS:
         QVERIFY(d->minimumWidth() >= 500);
         for (const char* name : {"statusFrame", "connFrame", "syncFrame"})
             QVERIFY2(d->findChild<QFrame*>(QString::fromLatin1(name)), name);
+        // The longest label is not cut off whatever the UI font, and the values stay in one column.
+        const QString longest = QStringLiteral("Dokumentów z KSeF (ogółem):");
+        QLabel* longest_label = nullptr;
+        QLabel* first_label = nullptr;
+        for (QLabel* label : d->findChildren<QLabel*>()) {
+            if (label->text() == longest)
+                longest_label = label;
+            if (label->text() == QStringLiteral("Środowisko:"))
+                first_label = label;
+        }
+        QVERIFY(longest_label && first_label);
+        QVERIFY(longest_label->width() >= longest_label->fontMetrics().horizontalAdvance(longest));
+        QCOMPARE(first_label->width(), longest_label->width());
+        QVERIFY(first_label->width() >= 180);
     }
 
     void status_block_data()

@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcConnInfo, "Mirelund.gui.ksef_connection_info")
 
@@ -23,6 +25,7 @@ namespace {
 
 const QString NONE = QStringLiteral("—");
 const QString OFFLINE_COLOR = QStringLiteral("#ef4444");
+constexpr int ROW_LABEL_WIDTH = 180;
 
 // A setting that holds a non-empty text; anything else counts as unset.
 QString text_setting(const ConfigManager& config, const char* key)
@@ -107,6 +110,20 @@ void KSeFConnectionInfoDialog::_setup_ui()
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(close);
     layout->addLayout(buttons);
+    _align_row_labels();
+}
+
+void KSeFConnectionInfoDialog::_align_row_labels()
+{
+    // 180 px holds every label in the usual UI font; a wider font gets the room it needs, the same in every
+    // row so that the values stay in one column.
+    int width = ROW_LABEL_WIDTH;
+    for (const Row& row : std::as_const(_rows)) {
+        row.label->ensurePolished();
+        width = std::max(width, row.label->fontMetrics().horizontalAdvance(row.label->text()) + 4);
+    }
+    for (const Row& row : std::as_const(_rows))
+        row.label->setFixedWidth(width);
 }
 
 void KSeFConnectionInfoDialog::_add_status_block(QVBoxLayout* layout)
@@ -169,7 +186,7 @@ void KSeFConnectionInfoDialog::_add_row(QVBoxLayout* layout, const QString& labe
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
     auto* label_widget = new QLabel(label);
-    label_widget->setFixedWidth(180);
+    label_widget->setFixedWidth(ROW_LABEL_WIDTH);
     label_widget->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;").arg(_palette.text_secondary));
     const QString value_color = color.isEmpty() ? _palette.text_primary : color;
     auto* value_widget = new QLabel(value);

@@ -50,6 +50,7 @@ private:
     void _add_row(QVBoxLayout* layout, const QString& label, const QString& value, const QString& color = QString());
     void _add_connection_rows(QVBoxLayout* layout);
     void _add_sync_rows(QVBoxLayout* layout);
+    void _align_row_labels();
     QString _get_last_sync_display() const;
     qint64 _online_invoice_count() const;
     const Row* _row(const QString& label) const;
