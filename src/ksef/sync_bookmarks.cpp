@@ -81,6 +81,36 @@ void save_last_sync_date(ConfigManager& config, const std::optional<QString>& ni
                                  << subject_type.value_or(QStringLiteral("-")) << text;
 }
 
+std::optional<QDateTime> newest_sync_time(const ConfigManager& config)
+{
+    std::optional<QDateTime> newest;
+    const auto consider = [&newest](const Json& value) {
+        const auto when = readable(value);
+        if (when && (!newest || *when > *newest))
+            newest = when;
+    };
+    if (const auto nip = get_run_nip(config)) {
+        const Json dates = config.get(setting_key::ksef_sync_dates);
+        if (dates.is_object()) {
+            const auto own = dates.find(ustr(*nip));
+            if (own != dates.end() && own->is_object())
+                for (const Json& value : *own)
+                    consider(value);
+        }
+    }
+    if (newest)
+        return newest;
+    for (const QString& subject : VALID_SUBJECT_TYPES())
+        consider(config.get(legacy_key(subject)));
+    consider(config.get(setting_key::ksef_last_sync));
+    return newest;
+}
+
+QString sync_time_display(const QDateTime& time)
+{
+    return time.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+}
+
 void migrate_sync_dates(ConfigManager& config)
 {
     config.update([](Json& c) {

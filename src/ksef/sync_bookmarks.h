@@ -38,6 +38,16 @@ std::optional<QDateTime> get_last_sync_date(const ConfigManager& config, const s
 void save_last_sync_date(ConfigManager& config, const std::optional<QString>& nip, const QDateTime& when,
                          const std::optional<QString>& subject_type);
 
+// The newest time the program synchronised, for the "last synchronisation" displays: the active tax ID's
+// bookmarks of every subject type; when it has none (or no tax ID is active), the one-tax-ID layout's
+// "ksef_last_sync_{subject type}" keys and "ksef_last_sync". Unreadable values are passed over. A time
+// written without an offset (older versions) counts as UTC, the zone the program has always written, so
+// it compares rightly with times that carry one.
+std::optional<QDateTime> newest_sync_time(const ConfigManager& config);
+
+// A sync time for the user: local time, "dd.MM.yyyy HH:mm".
+QString sync_time_display(const QDateTime& time);
+
 // Moves the bookmarks of the older layouts, once, to the tax ID they were written for (`ksef_nip`, the
 // single tax ID of those layouts): "ksef_last_sync" fills "ksef_last_sync_Subject1" when that is empty,
 // then each readable "ksef_last_sync_{subject type}" becomes that tax ID's bookmark unless it has one of

@@ -39,6 +39,9 @@ class TestSyncBookmarks : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // Local times are shown for a computer one or two hours ahead of UTC (winter, summer).
+    void initTestCase() { qputenv("TZ", "Europe/Warsaw"); }
+
     void ksef_times_data()
     {
         QTest::addColumn<QString>("text");
@@ -136,6 +139,92 @@ private Q_SLOTS:
         QVERIFY(!get_run_nip(again));
         again.set_active_nip(A);
         QCOMPARE(get_run_nip(again), std::optional<QString>(A));
+    }
+
+    // The newest-sync lookup behind "Ostatnia synchronizacja" and "Ostatnia sync:". Each row applies a JSON
+    // map of settings and names the time found (empty: none).
+    void newest_sync_time_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QString>("newest");
+        QTest::newRow("nothing stored") << "{}"
+                                        << "";
+        QTest::newRow("active tax ID: newest of all subject types")
+            << R"({"ksef_active_nip": "5260250274", "ksef_sync_dates": {"5260250274":
+                  {"Subject1": "2025-05-01T10:00:00+00:00", "Subject3": "2025-05-03T10:00:00+02:00",
+                   "Subject2": "2025-05-02T10:00:00+00:00"}}})"
+            << "2025-05-03T08:00:00Z";
+        QTest::newRow("another tax ID's bookmarks do not count")
+            << R"({"ksef_active_nip": "5260250274", "ksef_sync_dates": {
+                  "5260250274": {"Subject2": "2025-05-01T10:00:00+00:00"},
+                  "7010002137": {"Subject2": "2025-09-01T10:00:00+00:00"}}})"
+            << "2025-05-01T10:00:00Z";
+        QTest::newRow("the active tax ID's own time wins over newer legacy keys")
+            << R"({"ksef_active_nip": "5260250274", "ksef_last_sync": "2026-01-01T00:00:00+00:00",
+                  "ksef_sync_dates": {"5260250274": {"Subject2": "2025-05-01T10:00:00+00:00"}}})"
+            << "2025-05-01T10:00:00Z";
+        QTest::newRow("unreadable own values: legacy keys, newest of them")
+            << R"({"ksef_active_nip": "5260250274", "ksef_sync_dates": {"5260250274":
+                  {"Subject2": "wczoraj", "Subject3": "", "Subject1": 17}},
+                  "ksef_last_sync_Subject1": "2025-02-01T00:00:00+00:00",
+                  "ksef_last_sync_Subject3": "2025-03-01T00:00:00+00:00",
+                  "ksef_last_sync": "2025-01-01T00:00:00+00:00"})"
+            << "2025-03-01T00:00:00Z";
+        QTest::newRow("no active tax ID: the oldest layout's key alone")
+            << R"({"ksef_sync_dates": {"5260250274": {"Subject2": "2025-05-01T10:00:00+00:00"}},
+                  "ksef_last_sync": "2024-12-24T18:00:00+01:00"})"
+            << "2024-12-24T17:00:00Z";
+        QTest::newRow("active tax ID that is no text counts as none")
+            << R"({"ksef_active_nip": 5260250274, "ksef_last_sync_Subject2": "2025-04-04T04:04:04+00:00",
+                  "ksef_sync_dates": {"5260250274": {"Subject2": "2025-05-01T10:00:00+00:00"}}})"
+            << "2025-04-04T04:04:04Z";
+        QTest::newRow("tax ID entry that is no map")
+            << R"({"ksef_active_nip": "5260250274", "ksef_sync_dates": {"5260250274": "2025-05-01T10:00:00Z"},
+                  "ksef_last_sync_Subject2": "2025-04-04T04:04:04+00:00"})"
+            << "2025-04-04T04:04:04Z";
+        QTest::newRow("legacy value of the wrong type skipped")
+            << R"({"ksef_last_sync": ["2025-01-01"], "ksef_last_sync_Subject2": "2025-04-04T04:04:04+00:00"})"
+            << "2025-04-04T04:04:04Z";
+        // 10:30 without an offset is 10:30 UTC, later than 12:00+02:00 (10:00 UTC); read as local time east
+        // of UTC it would lose.
+        QTest::newRow("time without an offset counts as UTC")
+            << R"({"ksef_active_nip": "5260250274", "ksef_sync_dates": {"5260250274":
+                  {"Subject1": "2025-06-01T10:30:00", "Subject2": "2025-06-01T12:00:00+02:00"}}})"
+            << "2025-06-01T10:30:00Z";
+    }
+    void newest_sync_time()
+    {
+        QFETCH(QString, settings);
+        QFETCH(QString, newest);
+        test::TempAppEnv env;
+        ConfigManager c;
+        const Json values = Json::parse(settings.toStdString());
+        for (const auto& [key, value] : values.items())
+            c.set(key, value);
+        const auto found = mirelund::newest_sync_time(c);
+        QCOMPARE(found.has_value(), !newest.isEmpty());
+        if (found)
+            QCOMPARE(*found, at(newest.toLatin1().constData()));
+    }
+
+    void sync_time_display_data()
+    {
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("winter, UTC+1") << "2026-01-15T08:15:00.123456+00:00"
+                                       << "15.01.2026 09:15";
+        QTest::newRow("summer, UTC+2") << "2025-07-01T08:15:00+00:00"
+                                       << "01.07.2025 10:15";
+        QTest::newRow("other offset") << "2025-12-31T23:30:00-02:00"
+                                      << "01.01.2026 02:30";
+        QTest::newRow("no offset is UTC") << "2025-03-01T12:00:59"
+                                          << "01.03.2025 13:00";
+    }
+    void sync_time_display()
+    {
+        QFETCH(QString, time);
+        QFETCH(QString, shown);
+        QCOMPARE(mirelund::sync_time_display(*read_ksef_time(time)), shown);
     }
 
     // Each row feeds a listing (storage date, stored?) and KSeF's high-water mark into the tracker.
