@@ -58,7 +58,6 @@ inline constexpr const char* ksef_export_hwm_dates = "ksef_export_hwm_dates";
 inline constexpr const char* ksef_qr_base_url = "ksef_qr_base_url";
 inline constexpr const char* ksef_sound_on_new = "ksef_sound_on_new";
 // Counts of the last download run: total_found, downloaded, skipped, errors.
-inline constexpr const char* ksef_last_sync_result = "ksef_last_sync_result";
 
 // E-mail
 inline constexpr const char* smtp_server = "smtp_server";

@@ -4,6 +4,7 @@
 #include "common/ksef_double.h"
 #include "common/test_env.h"
 #include "common/test_pki.h"
+#include "gui/ksef/connection_info_dialog.h"
 #include "gui/status_indicators.h"
 #include "gui/sync_toast.h"
 #include "ksef/cert_password.h"
@@ -179,6 +180,19 @@ private Q_SLOTS:
             QVERIFY(QFileInfo::exists(row->text(InvoiceColumn::pdf_path)));
         }
         QTRY_VERIFY(toast_texts().contains(QStringLiteral("Pobrano 3 nowych")));
+
+        // A click on the online pill shows the connection information of this session.
+        QStringList shown;
+        QTimer::singleShot(0, [&shown] {
+            if (auto* d = qobject_cast<KSeFConnectionInfoDialog*>(QApplication::activeModalWidget())) {
+                for (const char* row : {"Środowisko:", "NIP:", "Pobrane (nowe):", "Ostatnia sync:"})
+                    shown << d->row_value(QString::fromUtf8(row));
+                d->accept();
+            }
+        });
+        Q_EMIT w->ksef_status_indicator->clicked();
+        QCOMPARE(shown.mid(0, 3), (QStringList{"TEST", NIP_A + " (aktywny)", "3"}));
+        QVERIFY(shown.value(3) != QStringLiteral("Nigdy"));
 
         // An hour later a polling tick: only what is new, from the bookmark on.
         _time.sleep(std::chrono::hours(1));

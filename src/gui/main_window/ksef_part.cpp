@@ -1,6 +1,7 @@
 #include "gui/main_window/ksef_part.h"
 
 #include "gui/ksef/certificate_wizard_dialog.h"
+#include "gui/ksef/connection_info_dialog.h"
 #include "gui/ksef/nip_manager_dialog.h"
 #include "gui/main_window/shutdown_steps.h"
 #include "gui/status_indicators.h"
@@ -36,30 +37,6 @@ QDateTime first_sync_start()
 int polling_minutes(const ConfigManager& config)
 {
     return std::clamp(config.get_int(setting_key::ksef_polling_minutes, 60), 5, 1440);
-}
-
-// TEMP until the shared lookup lands.
-std::optional<QDateTime> newest_sync_time(const ConfigManager& config)
-{
-    std::optional<QDateTime> latest;
-    const auto take = [&latest](const QString& text) {
-        QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
-        if (t.isValid() && (!latest || t > *latest))
-            latest = t;
-    };
-    const QString nip = config.get_active_nip();
-    for (const char* type : {"Subject1", "Subject2", "Subject3"})
-        if (!nip.isEmpty())
-            take(config.get_nip_sync_date(nip, QString::fromLatin1(type)));
-    if (!latest)
-        for (const char* key : {setting_key::ksef_last_sync_Subject1, setting_key::ksef_last_sync_Subject2,
-                                setting_key::ksef_last_sync_Subject3, setting_key::ksef_last_sync})
-            take(config.get_string(key));
-    return latest;
-}
-QString sync_time_display(const QDateTime& t)
-{
-    return t.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
 }
 
 QString yes_no(bool value)
@@ -647,7 +624,11 @@ void KsefPart::_show_cert_choice_dialog()
 
 void KsefPart::_show_connection_info_dialog()
 {
-    tell_not_available(_ctx.status_bar, QStringLiteral("KSeF"));
+    std::optional<KSeFConnectionInfo> info;
+    if (_ksef_session)
+        info = _ksef_session->get_connection_info();
+    KSeFConnectionInfoDialog dialog(info, _ctx.settings(), _ctx.store->get(), _palette(), _ctx.window);
+    dialog.exec();
 }
 
 void KsefPart::_show_cert_gen_wizard()
