@@ -168,7 +168,7 @@ class TestComposeSend : public QObject
 private Q_SLOTS:
     void initTestCase() { _pki = std::make_unique<test::TestPki>(); }
 
-    // The PDFs and the CSV summary arrive under their names with their exact bytes, loose or in one
+    // The PDFs and both summaries arrive under their names with their exact bytes, loose or in one
     // ZIP; the CSV reads back with its header, one record per invoice and the totals.
     void sends_pdfs_and_summaries_data() { loose_or_zipped(); }
     void sends_pdfs_and_summaries()
@@ -200,7 +200,7 @@ private Q_SLOTS:
             }
             files = entries;
         }
-        QCOMPARE(files.size(), size_t(3));
+        QCOMPARE(files.size(), size_t(4));
         QCOMPARE(files[0].name, QFileInfo(s.pdfs[0]).fileName());
         QCOMPARE(files[0].content, file_bytes(s.pdfs[0]));
         QCOMPARE(files[1].content, file_bytes(s.pdfs[1]));
@@ -216,7 +216,9 @@ private Q_SLOTS:
         const auto entries = log.get_log();
         QCOMPARE(entries.value.size(), size_t(1));
         QCOMPARE(entries.value[0].status, QStringLiteral("sent"));
-        QCOMPARE(entries.value[0].attachment_count, 3);
+        QCOMPARE(entries.value[0].attachment_count, 4);
+        QVERIFY(files[3].name.startsWith("FV-KSeF-") && files[3].name.endsWith(".xlsx"));
+        QVERIFY(files[3].content.startsWith("PK"));
     }
 
     // Some recipients refused: the others got it, but the send is a failure that names the refused
@@ -276,7 +278,7 @@ private Q_SLOTS:
         QVERIFY(success);
         QCOMPARE(sent.size(), 1);
         QCOMPARE(server.deliveries().size(), size_t(1));
-        QCOMPARE(attachments_of(server.deliveries()[0].data).size(), size_t(zip ? 1 : 3));
+        QCOMPARE(attachments_of(server.deliveries()[0].data).size(), size_t(zip ? 1 : 4));
         QVERIFY2(!QFileInfo::exists(tmp), "the temporary folder goes with the dialog");
     }
 
@@ -308,7 +310,7 @@ private Q_SLOTS:
         connect(&w->mail(), &MailPart::dialog_opened, this, [&](EmailSendDialog* dialog) {
             QTimer::singleShot(0, dialog, [&, dialog] {
                 driven = true;
-                QCOMPARE(dialog->attachment_list()->count(), 3); // two new invoices and the CSV
+                QCOMPARE(dialog->attachment_list()->count(), 4); // two new invoices and the summaries
                 dialog->recipient_box()->setEditText("ksiegowosc@odbiorca.example");
                 dialog->send_button()->click();
             });

@@ -2,9 +2,9 @@
 
 #include "database/email_log_manager.h"
 #include "database/jst_recipients_manager.h"
-#include "gui/mail/compose_content.h"
 #include "gui/pdf_regeneration.h"
 #include "gui/user_interaction.h"
+#include "mail/email_summaries.h"
 #include "mail/oauth_manager.h"
 #include "mail/relay_account.h"
 #include "mail/smtp_password_cipher.h"
@@ -112,8 +112,9 @@ EmailSendDialog::EmailSendDialog(ConfigManager& config, const QString& db_path, 
                                  const QVariantMap& recipient_info, const ThemePalette& palette, QWidget* parent,
                                  Services services)
     : QDialog(parent), _config(config), _db_path(db_path), _invoices(std::move(invoices)),
-      _recipient_info(recipient_info), _palette(palette), _ui(services.ui ? services.ui : &desktop_user_interaction()),
-      _delivery(std::move(services.delivery)), _credentials(std::move(services.credentials))
+      _recipient_info(recipient_info), _palette(palette), _content(config, db_path, _invoices),
+      _ui(services.ui ? services.ui : &desktop_user_interaction()), _delivery(std::move(services.delivery)),
+      _credentials(std::move(services.credentials))
 {
     setObjectName(QStringLiteral("emailSendDialog"));
     setWindowTitle(QStringLiteral("Wyślij e-mail z fakturami"));
@@ -292,9 +293,11 @@ void EmailSendDialog::_populate()
     if (!proposed.isEmpty())
         _recipient->setEditText(proposed);
 
-    const ComposeInputs in{&_config, _db_path, _invoices};
-    _subject->setText(compose_subject(in, recipient_name));
-    _body->setHtml(compose_default_body(in, recipient_name));
+    QString subject_who = _content._extract_buyer_short();
+    if (subject_who.isEmpty())
+        subject_who = recipient_name;
+    _subject->setText(QStringLiteral("Faktury KSeF - %1 - %2").arg(subject_who, _content._compute_date_range()));
+    _body->setHtml(_content._build_default_body(recipient_name));
 
     const QString format = _config.get_string(setting_key::email_send_format, QStringLiteral("pdf"));
     _attachments_label->setText(QStringLiteral("Załączniki (%1):").arg(format_label(format)));
@@ -347,16 +350,15 @@ void EmailSendDialog::_populate()
         }
     }
 
-    QString error;
     const QString folder = _ensure_tmp_dir();
-    const QString csv = compose_csv_summary(in, folder, &error);
-    if (csv.isEmpty())
-        qCWarning(lcEmail).noquote() << QStringLiteral("[EMAIL] CSV generation failed: %1").arg(error);
-    list_file(csv);
-    const QString xlsx = compose_xlsx_summary(in, folder, &error);
-    if (xlsx.isEmpty())
-        qCWarning(lcEmail).noquote() << QStringLiteral("[EMAIL] XLSX generation failed: %1").arg(error);
-    list_file(xlsx);
+    const SummaryFile csv = _build_csv_attachment(_content, folder);
+    if (!csv.success)
+        qCWarning(lcEmail).noquote() << QStringLiteral("[EMAIL] CSV generation failed: %1").arg(csv.error);
+    list_file(csv.path);
+    const SummaryFile xlsx = _build_xlsx_attachment(_content, folder);
+    if (!xlsx.success)
+        qCWarning(lcEmail).noquote() << QStringLiteral("[EMAIL] XLSX generation failed: %1").arg(xlsx.error);
+    list_file(xlsx.path);
 
     QString size_text = QStringLiteral("Razem: %1 MB").arg(static_cast<double>(total) / 1048576.0, 0, 'f', 1);
     if (total > _MAX_ATTACH_BYTES) {
@@ -567,14 +569,18 @@ void EmailSendDialog::_on_send()
         QString error;
         if (const QStringList missing = missing_attachments(attachments); !missing.isEmpty())
             error = QStringLiteral("Brak załączników: %1").arg(missing.join(QStringLiteral(", ")));
-        const QString zip =
-            error.isEmpty() ? compose_attachments_zip(attachments, _ensure_tmp_dir(), &error) : QString();
-        if (zip.isEmpty()) {
+        if (error.isEmpty()) {
+            const ZipPackResult packed = _pack_attachments_zip(attachments, _ensure_tmp_dir(), _content.now());
+            if (packed.success)
+                attachments = packed.paths;
+            else
+                error = packed.error;
+        }
+        if (!error.isEmpty()) {
             _ui->warn(this, QStringLiteral("Błąd ZIP"),
                       QStringLiteral("Nie udało się spakować załączników:\n\n%1").arg(error));
             return;
         }
-        attachments = QStringList{zip};
     }
 
     _send_button->setEnabled(false);

@@ -11,6 +11,7 @@
 // hidden, and handles the result as if it were open.
 #include "gui/themes.h"
 #include "invoice_list/invoice_list.h"
+#include "mail/email_body.h"
 #include "mail/email_send_thread.h"
 
 #include <QComboBox>
@@ -129,6 +130,7 @@ private:
     UserInteraction* _ui;
     MailDelivery _delivery;
     std::shared_ptr<platform::CredentialStore> _credentials;
+    EmailContent _content; // body, subject texts and summaries over _invoices
 
     std::map<QString, QString> _email_map;
     std::optional<QString> _pending_completer_email;
