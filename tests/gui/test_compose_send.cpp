@@ -18,6 +18,7 @@
 #include <QDate>
 #include <QLabel>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
@@ -219,6 +220,34 @@ private Q_SLOTS:
         QCOMPARE(entries.value[0].attachment_count, 4);
         QVERIFY(files[3].name.startsWith("FV-KSeF-") && files[3].name.endsWith(".xlsx"));
         QVERIFY(files[3].content.startsWith("PK"));
+    }
+
+    // An invoice whose PDF is missing gets it drawn from its stored XML while the dialog fills: the
+    // file is listed, and both the caller's row and the store hold its path.
+    void missing_pdf_is_drawn_from_xml()
+    {
+        test::TempAppEnv env;
+        ConfigManager config;
+        const QString db_path = StoragePaths(config).get_database_path();
+        const QString xml = StoragePaths(config).get_xml_storage_path() + "/7740001454/202603/FA3_example_1.xml";
+        QDir().mkpath(QFileInfo(xml).path());
+        QVERIFY(QFile::copy(test::shared_fixture("invoices/fa3/FA3_example_1.xml"), xml));
+        InvoiceRecord inv = test::make_invoice("5261040828-20260305-0000000000AB-12");
+        inv.xml_path = xml;
+        {
+            DatabaseManager db(db_path);
+            QCOMPARE(db.insert_invoice(inv), InsertStatus::inserted);
+            db.close_all();
+        }
+        const InvoiceRows rows = rows_of(db_path, {inv.ksef_number});
+        test::RecordingUserInteraction ui;
+        EmailSendDialog dialog(config, db_path, rows, QVariantMap(), theme_palette("jasny"), nullptr,
+                               EmailSendServices{&ui, {}, {}});
+        QCOMPARE(dialog.attachment_list()->item(0)->text(), inv.ksef_number + ".pdf");
+        const QString pdf = rows[0]->value("pdf_path").toString();
+        QVERIFY(file_bytes(pdf).startsWith("%PDF"));
+        QCOMPARE(rows_of(db_path, {inv.ksef_number})[0]->value("pdf_path").toString(), pdf);
+        QVERIFY(dialog.progress_bar()->isHidden());
     }
 
     // Some recipients refused: the others got it, but the send is a failure that names the refused
