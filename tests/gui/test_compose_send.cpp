@@ -311,6 +311,40 @@ private Q_SLOTS:
         QVERIFY2(!QFileInfo::exists(tmp), "the temporary folder goes with the dialog");
     }
 
+    // The proposed address: nothing without an active tax ID; one common recipient NIP looks in the
+    // address book first; mixed recipient NIPs take what was last used for the active tax ID.
+    void proposes_address_data()
+    {
+        QTest::addColumn<QString>("active");
+        QTest::addColumn<QStringList>("recipient_nips");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no active tax ID") << "" << QStringList{"1111111111"} << "";
+        QTest::newRow("common recipient in the book")
+            << "7740001454" << QStringList{"1111111111", "1111111111"} << "jst@odbiorca.example";
+        QTest::newRow("two recipients: last used")
+            << "7740001454" << QStringList{"1111111111", "2222222222"} << "ostatni@biuro.example";
+        QTest::newRow("no recipient NIP: last used") << "7740001454" << QStringList{""} << "ostatni@biuro.example";
+    }
+    void proposes_address()
+    {
+        QFETCH(QString, active);
+        QFETCH(QStringList, recipient_nips);
+        QFETCH(QString, expected);
+        test::TempAppEnv env;
+        auto w = test::open_loaded_window();
+        QVERIFY(w);
+        w->config->set(setting_key::ksef_active_nip, active.isEmpty() ? nullptr : Json(ustr(active)));
+        w->config->set(setting_key::ksef_nip, active.isEmpty() ? nullptr : Json(ustr(active)));
+        w->config->set(setting_key::email_address_book,
+                       Json{{"1111111111", {"jst@odbiorca.example"}}, {"7740001454", {"ksiazka@biuro.example"}}});
+        w->config->set(setting_key::email_last_sent_to,
+                       Json{{"7740001454", "ostatni@biuro.example"}, {"1111111111", "inny@odbiorca.example"}});
+        InvoiceRows rows;
+        for (const QString& nip : recipient_nips)
+            rows.push_back(std::make_shared<InvoiceRow>(InvoiceRow::from_map({{"recipient_nip", nip}})));
+        QCOMPARE(w->mail()._suggest_email_for_nip(rows), expected);
+    }
+
     // "Wyślij nowe" offers the new invoices, and a send marks them e-mailed in the list at once and in
     // the store; the history lists the send and the address book and last address learn it.
     void send_new_marks_sent_invoices()
