@@ -22,7 +22,7 @@ PACKAGES=(
   libbenchmark-dev libgtest-dev
   clang-14 libclang-rt-14-dev llvm-14
   poppler-utils zbar-tools
-  python3-cryptography python3-fonttools
+  python3-cryptography python3-fonttools python3-openpyxl
   xvfb xauth
   dbus gnome-keyring libsecret-1-0 libsecret-tools
 )

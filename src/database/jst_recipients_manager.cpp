@@ -2,6 +2,7 @@
 
 #include "database/record_tables.h"
 #include "utils/atomic_file.h"
+#include "utils/csv_text.h"
 
 #include <QFile>
 #include <QHash>
@@ -45,11 +46,6 @@ RecipientRow recipient_from(const Statement& st)
     row.created_at = column_text(st, 12);
     row.updated_at = column_text(st, 13);
     return row;
-}
-
-bool is_formula_start(QChar c)
-{
-    return c == u'=' || c == u'+' || c == u'-' || c == u'@';
 }
 
 } // namespace
@@ -305,23 +301,16 @@ QString csv_line(const QStringList& cells)
 {
     QString line;
     for (qsizetype i = 0; i < cells.size(); ++i) {
-        QString cell = cells[i];
-        if (!cell.isEmpty() && is_formula_start(cell.front()))
-            cell.prepend(u'\'');
-        if (cell.contains(u',') || cell.contains(u'"') || cell.contains(u'\r') || cell.contains(u'\n'))
-            cell = u'"' + cell.replace(QStringLiteral("\""), QStringLiteral("\"\"")) + u'"';
         if (i > 0)
             line += u',';
-        line += cell;
+        line += csv_field(guard_formula_cell(cells[i]), u',');
     }
     return line + QStringLiteral("\r\n");
 }
 
 QString csv_unguard_cell(const QString& cell)
 {
-    if (cell.size() >= 2 && cell.front() == u'\'' && is_formula_start(cell[1]))
-        return cell.mid(1);
-    return cell;
+    return unguard_formula_cell(cell);
 }
 
 } // namespace mirelund

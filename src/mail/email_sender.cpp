@@ -172,7 +172,8 @@ std::optional<Addresses> parse_addresses(const QString& to, const QString& cc, c
     return a;
 }
 
-// The listed paths that name regular files, read whole; nothing when one of them cannot be read.
+// The listed paths that name regular files, each checked to open; nothing when one of them cannot be
+// read. The contents are read while the message goes out.
 std::optional<std::vector<mime::Attachment>> read_attachments(const std::optional<QStringList>& paths, QString* error)
 {
     std::vector<mime::Attachment> files;
@@ -187,7 +188,7 @@ std::optional<std::vector<mime::Attachment>> read_attachments(const std::optiona
             *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
             return std::nullopt;
         }
-        files.push_back({info.fileName(), file.readAll()});
+        files.push_back({info.fileName(), path});
     }
     return files;
 }
@@ -356,22 +357,26 @@ struct Transcript
 // offered no AUTH) stops the upload before the first byte: the message does not go out unauthenticated.
 struct Upload
 {
-    QByteArray data;
-    qsizetype pos = 0;
+    std::unique_ptr<mime::MessageStream> stream;
+    bool started = false;
     bool needs_auth = false;
     const Transcript* transcript = nullptr;
     bool stopped_unauthenticated = false;
+    QString read_error; // an attachment that could not be read on the way
 
     static size_t read(char* buffer, size_t size, size_t count, void* user)
     {
         auto* u = static_cast<Upload*>(user);
-        if (u->pos == 0 && u->needs_auth && u->transcript->auth_mechanism.isEmpty()) {
+        if (!u->started && u->needs_auth && u->transcript->auth_mechanism.isEmpty()) {
             u->stopped_unauthenticated = true;
             return CURL_READFUNC_ABORT;
         }
-        const qsizetype n = std::min<qsizetype>(static_cast<qsizetype>(size * count), u->data.size() - u->pos);
-        memcpy(buffer, u->data.constData() + u->pos, static_cast<size_t>(n));
-        u->pos += n;
+        u->started = true;
+        const qint64 n = u->stream->read(buffer, static_cast<qint64>(size * count));
+        if (n < 0) {
+            u->read_error = u->stream->error();
+            return CURL_READFUNC_ABORT;
+        }
         return static_cast<size_t>(n);
     }
 };
@@ -389,7 +394,7 @@ struct SmtpRequest
     std::optional<QString> bearer; // XOAUTH2
     QStringList mechanisms;        // allowed password mechanisms, in order of preference
     // A message to send; none: a connection test (NOOP).
-    const QByteArray* message = nullptr;
+    const mime::Message* message = nullptr;
     QString envelope_from;
     QStringList recipients;
 };
@@ -400,6 +405,7 @@ struct SmtpAttempt
     QString error;
     Transcript transcript;
     bool stopped_unauthenticated = false;
+    QString read_error;
 };
 
 SmtpAttempt smtp_perform(const EmailSenderOptions& options, const SmtpRequest& request)
@@ -462,7 +468,8 @@ SmtpAttempt smtp_perform(const EmailSenderOptions& options, const SmtpRequest& r
     upload.transcript = &attempt.transcript;
     const QByteArray from = "<" + request.envelope_from.toUtf8() + ">";
     if (request.message) {
-        upload.data = *request.message;
+        // A new stream per attempt: a retry with another mechanism sends from the first byte again.
+        upload.stream = std::make_unique<mime::MessageStream>(*request.message);
         curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.constData());
         for (const QString& r : request.recipients)
             easy.headers = curl_slist_append(easy.headers, ("<" + r.toUtf8() + ">").constData());
@@ -472,7 +479,6 @@ SmtpAttempt smtp_perform(const EmailSenderOptions& options, const SmtpRequest& r
         curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(h, CURLOPT_READFUNCTION, &Upload::read);
         curl_easy_setopt(h, CURLOPT_READDATA, &upload);
-        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.data.size()));
     } else {
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "NOOP");
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &curl_append_body); // the reply text, not stdout
@@ -481,6 +487,7 @@ SmtpAttempt smtp_perform(const EmailSenderOptions& options, const SmtpRequest& r
 
     attempt.code = curl_easy_perform(h);
     attempt.stopped_unauthenticated = upload.stopped_unauthenticated;
+    attempt.read_error = upload.read_error;
     if (attempt.code != CURLE_OK)
         attempt.error = curl_error_text(attempt.code, error_buffer, silence);
     else if (!request.message && needs_auth && attempt.transcript.auth_mechanism.isEmpty())
@@ -494,6 +501,8 @@ Outcome classify(const SmtpAttempt& a, bool xoauth2)
     const Transcript& t = a.transcript;
     if (a.stopped_unauthenticated)
         return fail(Failure::Smtp, NO_AUTH_EXTENSION);
+    if (!a.read_error.isEmpty())
+        return fail(Failure::Network, a.read_error);
     if (a.code == CURLE_OK) {
         Outcome ok;
         for (const auto& [address, reply] : t.refused)
@@ -534,7 +543,7 @@ Outcome classify(const SmtpAttempt& a, bool xoauth2)
 // Opens the connection, authenticates and (with a message) sends it. Password mechanisms are tried
 // in the order CRAM-MD5, PLAIN, LOGIN as far as the server offers them; each refusal is followed by
 // a new connection with the next one (the message only goes out once one has succeeded).
-Outcome smtp_exchange(const EmailSenderOptions& options, const SMTPConfig& config, const QByteArray* message,
+Outcome smtp_exchange(const EmailSenderOptions& options, const SMTPConfig& config, const mime::Message* message,
                       const QString& envelope_from, const QStringList& recipients)
 {
     SmtpRequest request;
@@ -762,7 +771,6 @@ EmailSendResult EmailSender::send_email(const SMTPConfig& smtp_config, const QSt
     message.body_text = _strip_html(body_html);
     message.mixed = attachments && !attachments->isEmpty();
     message.attachments = std::move(*files);
-    const QByteArray data = mime::write_message(message);
 
     QStringList recipients;
     for (const auto* list : {&addresses->to, &addresses->cc})
@@ -771,7 +779,7 @@ EmailSendResult EmailSender::send_email(const SMTPConfig& smtp_config, const QSt
     if (recipients.isEmpty())
         return send_result(fail(Failure::Smtp, QStringLiteral("No recipient address given.")));
 
-    const Outcome outcome = smtp_exchange(_options, smtp_config, &data, from, recipients);
+    const Outcome outcome = smtp_exchange(_options, smtp_config, &message, from, recipients);
     if (!outcome.refused.isEmpty())
         qCWarning(lcEmailSender).noquote()
             << QStringLiteral("[EMAIL] Recipients refused, sent to the others: %1").arg(outcome.refused.join("; "));
@@ -820,10 +828,14 @@ EmailSendResult EmailSender::_send_via_graph(const SMTPConfig& smtp_config, cons
         return graph_failure(read_error);
     if (!files->empty()) {
         Json list = Json::array();
-        for (const mime::Attachment& a : *files)
+        for (const mime::Attachment& a : *files) {
+            QFile file(a.path);
+            if (!file.open(QIODevice::ReadOnly))
+                return graph_failure(QStringLiteral("cannot read %1: %2").arg(a.path, file.errorString()));
             list.push_back({{"@odata.type", "#microsoft.graph.fileAttachment"},
                             {"name", ustr(a.file_name)},
-                            {"contentBytes", a.content.toBase64().toStdString()}});
+                            {"contentBytes", file.readAll().toBase64().toStdString()}});
+        }
         message["attachments"] = std::move(list);
     }
     const QByteArray body = QByteArray::fromStdString(Json{{"message", message}, {"saveToSentItems", true}}.dump());

@@ -1,7 +1,11 @@
 #include "mail/mime_message.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <cstring>
 
 namespace mirelund::mime {
 
@@ -244,31 +248,132 @@ QByteArray make_boundary()
            QByteArray::number(QRandomGenerator::global()->generate64(), 16);
 }
 
-QByteArray write_message(const Message& m)
-{
-    QByteArray out = "From: " + m.from + "\r\n";
-    out += "To: " + m.to + "\r\n";
-    out += "Subject: " + encode_text(m.subject, 9) + "\r\n";
-    if (!m.cc.isEmpty())
-        out += "Cc: " + m.cc + "\r\n";
-    if (!m.reply_to.isEmpty())
-        out += "Reply-To: " + m.reply_to + "\r\n";
-    out += "MIME-Version: 1.0\r\n";
-    if (!m.mixed)
-        return out + alternative_entity(m);
+namespace {
 
-    const QByteArray boundary = make_boundary();
-    out += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
-    out += "--" + boundary + "\r\n" + alternative_entity(m);
-    for (const Attachment& a : m.attachments) {
-        out += "--" + boundary + "\r\n";
-        out += "Content-Type: application/octet-stream\r\n";
-        out += "Content-Transfer-Encoding: base64\r\n";
-        out += "Content-Disposition: " + attachment_disposition(a.file_name) + "\r\n\r\n";
-        out += base64_lines(a.content);
+// The head and the separators of a message; each attachment's body is left to the file it names.
+std::vector<std::pair<QByteArray, QString>> message_segments(const Message& m)
+{
+    std::vector<std::pair<QByteArray, QString>> out;
+    QByteArray text = "From: " + m.from + "\r\n";
+    text += "To: " + m.to + "\r\n";
+    text += "Subject: " + encode_text(m.subject, 9) + "\r\n";
+    if (!m.cc.isEmpty())
+        text += "Cc: " + m.cc + "\r\n";
+    if (!m.reply_to.isEmpty())
+        text += "Reply-To: " + m.reply_to + "\r\n";
+    text += "MIME-Version: 1.0\r\n";
+    if (!m.mixed) {
+        out.emplace_back(text + alternative_entity(m), QString());
+        return out;
     }
-    out += "--" + boundary + "--\r\n";
+    const QByteArray boundary = make_boundary();
+    text += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
+    text += "--" + boundary + "\r\n" + alternative_entity(m);
+    for (const Attachment& a : m.attachments) {
+        text += "--" + boundary + "\r\n";
+        text += "Content-Type: application/octet-stream\r\n";
+        text += "Content-Transfer-Encoding: base64\r\n";
+        text += "Content-Disposition: " + attachment_disposition(a.file_name) + "\r\n\r\n";
+        out.emplace_back(std::move(text), QString());
+        text.clear();
+        out.emplace_back(QByteArray(), a.path);
+    }
+    text += "--" + boundary + "--\r\n";
+    out.emplace_back(std::move(text), QString());
     return out;
+}
+
+// Whole Base64 lines per block: 57 bytes make one line of 76 characters.
+constexpr qint64 ENCODE_BLOCK = 57 * 1024;
+
+} // namespace
+
+struct MessageStream::File
+{
+    QFile file;
+};
+
+MessageStream::MessageStream(const Message& message)
+{
+    for (auto& [text, path] : message_segments(message))
+        _segments.push_back({std::move(text), std::move(path)});
+}
+
+MessageStream::~MessageStream() = default;
+
+// Makes the next bytes ready: the next block of the file being encoded, else the next segment.
+bool MessageStream::_fill()
+{
+    _ready.clear();
+    _ready_pos = 0;
+    while (_ready.isEmpty()) {
+        if (_file) {
+            const QByteArray block = _file->file.read(ENCODE_BLOCK);
+            if (block.isEmpty()) {
+                if (_file->file.error() != QFileDevice::NoError) {
+                    _error =
+                        QStringLiteral("cannot read %1: %2").arg(_file->file.fileName(), _file->file.errorString());
+                    return false;
+                }
+                _file.reset();
+                continue;
+            }
+            _ready = base64_lines(block);
+            continue;
+        }
+        if (_next >= _segments.size())
+            return true; // the end
+        Segment& segment = _segments[_next++];
+        if (segment.path.isEmpty()) {
+            _ready = std::move(segment.text);
+            continue;
+        }
+        _file = std::make_unique<File>();
+        _file->file.setFileName(segment.path);
+        if (!_file->file.open(QIODevice::ReadOnly)) {
+            _error = QStringLiteral("cannot read %1: %2").arg(segment.path, _file->file.errorString());
+            return false;
+        }
+    }
+    return true;
+}
+
+qint64 MessageStream::read(char* buffer, qint64 max)
+{
+    if (!_error.isEmpty())
+        return -1;
+    qint64 written = 0;
+    while (written < max) {
+        if (_ready_pos >= _ready.size()) {
+            if (!_fill())
+                return -1;
+            if (_ready.isEmpty())
+                break;
+        }
+        const qint64 n = std::min<qint64>(max - written, _ready.size() - _ready_pos);
+        memcpy(buffer + written, _ready.constData() + _ready_pos, static_cast<size_t>(n));
+        _ready_pos += n;
+        written += n;
+    }
+    return written;
+}
+
+std::optional<QByteArray> write_message(const Message& m, QString* error)
+{
+    MessageStream stream(m);
+    QByteArray out;
+    char buffer[64 * 1024];
+    for (;;) {
+        const qint64 n = stream.read(buffer, sizeof buffer);
+        if (n < 0) {
+            if (error)
+                *error = stream.error();
+            return std::nullopt;
+        }
+        if (n == 0)
+            return out;
+        out.append(buffer, n);
+    }
 }
 
 } // namespace mirelund::mime

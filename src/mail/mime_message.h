@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -49,7 +50,7 @@ QByteArray make_boundary();
 struct Attachment
 {
     QString file_name; // without its folder
-    QByteArray content;
+    QString path;      // the file, read while the message is written
 };
 
 struct Message
@@ -66,7 +67,39 @@ struct Message
     std::vector<Attachment> attachments;
 };
 
-// The whole message, headers and body, with CRLF line ends.
-QByteArray write_message(const Message& message);
+// The message as a byte stream for the transport: headers, bodies and part separators are held as
+// text, while each attachment is read and Base64-encoded a block at a time as the transport takes it.
+// A send therefore holds a few blocks of the files, not the files and their encodings whole.
+class MessageStream
+{
+public:
+    explicit MessageStream(const Message& message);
+    ~MessageStream();
+    MessageStream(const MessageStream&) = delete;
+    MessageStream& operator=(const MessageStream&) = delete;
+
+    // Up to max bytes into buffer; 0 at the end; -1 when a file cannot be read (error() says why).
+    qint64 read(char* buffer, qint64 max);
+    QString error() const { return _error; }
+
+private:
+    struct Segment
+    {
+        QByteArray text;
+        QString path; // a file to encode in place of text
+    };
+    bool _fill();
+
+    std::vector<Segment> _segments;
+    size_t _next = 0;  // the segment _fill takes next
+    QByteArray _ready; // bytes of the current segment not yet handed out
+    qsizetype _ready_pos = 0;
+    struct File;
+    std::unique_ptr<File> _file; // the attachment being encoded
+    QString _error;
+};
+
+// The whole message, headers and body, with CRLF line ends; nothing when a file cannot be read.
+std::optional<QByteArray> write_message(const Message& message, QString* error = nullptr);
 
 } // namespace mirelund::mime

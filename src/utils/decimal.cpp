@@ -16,6 +16,19 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
+// Digits grouped by three with a space: "1228" -> "1 228".
+QString group_thousands(const QString& whole)
+{
+    QString grouped;
+    grouped.reserve(whole.size() + whole.size() / 3);
+    for (qsizetype i = 0; i < whole.size(); ++i) {
+        if (i > 0 && (whole.size() - i) % 3 == 0)
+            grouped += QLatin1Char(' ');
+        grouped += whole[i];
+    }
+    return grouped;
+}
+
 } // namespace
 
 std::optional<std::int64_t> parse_grosze(std::string_view text)
@@ -77,6 +90,15 @@ QString format_grosze(std::int64_t grosze, QChar separator)
     return negative ? QLatin1Char('-') + out : out;
 }
 
+QString format_grosze_pl(std::int64_t grosze)
+{
+    const QString plain = format_grosze(grosze, QLatin1Char(','));
+    const bool negative = plain.startsWith(QLatin1Char('-'));
+    const QString digits = plain.mid(negative ? 1 : 0);
+    const qsizetype comma = digits.size() - 3;
+    return (negative ? QStringLiteral("-") : QString()) + group_thousands(digits.left(comma)) + digits.mid(comma);
+}
+
 std::optional<std::int64_t> add_grosze(std::int64_t a, std::int64_t b)
 {
     std::int64_t sum = 0;
@@ -98,13 +120,7 @@ QString format_amount(const QString& value)
         return value;
     const QString fixed = QString::number(std::fabs(number), 'f', 2);
     const qsizetype dot = fixed.indexOf(QLatin1Char('.'));
-    const QString whole = fixed.left(dot);
-    QString grouped;
-    for (qsizetype i = 0; i < whole.size(); ++i) {
-        if (i > 0 && (whole.size() - i) % 3 == 0)
-            grouped += QLatin1Char(' ');
-        grouped += whole[i];
-    }
+    const QString grouped = group_thousands(fixed.left(dot));
     // A value that rounds to zero keeps no minus sign ("-0.001" shows as "0,00").
     const bool negative = number < 0 && fixed != QLatin1String("0.00");
     return (negative ? QStringLiteral("-") : QString()) + grouped + QLatin1Char(',') + fixed.mid(dot + 1);

@@ -22,6 +22,9 @@ QString format_grosze(std::int64_t grosze, QChar separator = QLatin1Char('.'));
 // The Polish display text of an amount: "12769.57" -> "12 769,57"; empty or non-numeric text unchanged.
 QString format_amount(const QString& value);
 
+// The Polish display text of an exact amount: 122877 -> "1 228,77", -150000 -> "-1 500,00".
+QString format_grosze_pl(std::int64_t grosze);
+
 // a + b, or nullopt when the sum leaves the int64 range.
 std::optional<std::int64_t> add_grosze(std::int64_t a, std::int64_t b);
 

@@ -320,6 +320,7 @@ void SmtpDouble::_session(Connection& c, size_t index)
             }
             c.send("354 End data with <CR><LF>.<CR><LF>");
             std::string data;
+            size_t data_size = 0;
             std::string body_line;
             bool ended = false;
             while (c.read_line(body_line)) {
@@ -329,12 +330,15 @@ void SmtpDouble::_session(Connection& c, size_t index)
                 }
                 if (body_line.rfind("..", 0) == 0)
                     body_line.erase(0, 1);
-                data += body_line + "\r\n";
+                data_size += body_line.size() + 2;
+                if (o.keep_data)
+                    data += body_line + "\r\n";
             }
             if (!ended || o.drop_after == "DATA")
                 return;
             _update(index, [&](SmtpSession& s) {
-                s.data = data;
+                s.data = std::move(data);
+                s.data_size = data_size;
                 s.delivered = true;
             });
             in_mail = false;

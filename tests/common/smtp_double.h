@@ -31,6 +31,7 @@ struct SmtpDoubleOptions
     std::set<std::string> refused_recipients;
     bool quit_unanswered = false;
     std::string drop_after; // "MAIL", "RCPT" or "DATA" (after the message): closed with no answer
+    bool keep_data = true;  // false: only the message's size is recorded (large messages in benchmarks)
 };
 
 struct SmtpSession
@@ -44,6 +45,7 @@ struct SmtpSession
     std::vector<std::string> recipients; // accepted
     std::vector<std::string> refused;
     std::string data; // the message, dot-stuffing removed, CRLF line ends
+    size_t data_size = 0;
     bool delivered = false;
 };
 

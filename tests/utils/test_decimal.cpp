@@ -56,22 +56,32 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("grosze");
         QTest::addColumn<QString>("dot");
         QTest::addColumn<QString>("comma");
+        QTest::addColumn<QString>("polish");
         QTest::newRow("zero") << qint64(0) << "0.00"
+                              << "0,00"
                               << "0,00";
         QTest::newRow("cents") << qint64(-7) << "-0.07"
+                               << "-0,07"
                                << "-0,07";
         QTest::newRow("units") << qint64(123450) << "1234.50"
-                               << "1234,50";
+                               << "1234,50"
+                               << "1 234,50";
+        QTest::newRow("three digits") << qint64(-99900) << "-999.00"
+                                      << "-999,00"
+                                      << "-999,00";
         QTest::newRow("int64 min") << std::numeric_limits<qint64>::min() << "-92233720368547758.08"
-                                   << "-92233720368547758,08";
+                                   << "-92233720368547758,08"
+                                   << "-92 233 720 368 547 758,08";
     }
     void format()
     {
         QFETCH(qint64, grosze);
         QFETCH(QString, dot);
         QFETCH(QString, comma);
+        QFETCH(QString, polish);
         QCOMPARE(format_grosze(grosze), dot);
         QCOMPARE(format_grosze(grosze, QLatin1Char(',')), comma);
+        QCOMPARE(format_grosze_pl(grosze), polish);
         if (grosze != std::numeric_limits<qint64>::min())
             QCOMPARE(parse_grosze(dot), grosze); // round trip
     }

@@ -14,4 +14,9 @@ bool CoordinationPart::_check_print_claim(const QStringList&)
     return true; // no event bus: nobody else claims
 }
 
+bool CoordinationPart::_check_email_claim(const QStringList&)
+{
+    return true;
+}
+
 } // namespace mirelund

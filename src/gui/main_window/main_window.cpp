@@ -147,8 +147,8 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
                                         _table->_apply_all_filters();
                                 }});
     _ksef->_update_last_sync_label();
-    _mail = std::make_unique<MailPart>(context);
     _coordination = std::make_unique<CoordinationPart>(context);
+    _mail = std::make_unique<MailPart>(context, _mail_needs());
     _print = std::make_unique<PrintPart>(context, _print_needs());
     _import = std::make_unique<ImportPart>(context, _import_needs());
     _files = std::make_unique<FilesPart>(context, *_table, _palette);
@@ -253,6 +253,31 @@ StatusPart::Needs MainWindow::_status_needs()
         return run(ksef_numbers);
     };
     n.clock = [table] { return table->now(); };
+    n.send_email = [this](const QStringList& ksef_numbers) { _mail->_send_email_from_context(ksef_numbers); };
+    n.add_email_entries = [this](QMenu* menu, const QStringList& ksef_numbers) {
+        _mail->_add_email_context_action(menu, ksef_numbers);
+    };
+    return n;
+}
+
+MailPart::Needs MainWindow::_mail_needs()
+{
+    InvoiceTablePart* table = _table.get();
+    MailPart::Needs n;
+    n.all_invoices = [table] { return table->model().all_rows(); };
+    n.filters = [table] { return table->widgets().filter_bar->get_filters(); };
+    n.selector_nip = [table] { return table->_active_nip(); };
+    n.assignments = [table] { return table->assignments(); };
+    n.email_claim = [this](const QStringList& ksef_numbers) { return _coordination->_check_email_claim(ksef_numbers); };
+    n.write_status_change = [table](const QStringList& ksef_numbers, const QVariantMap& updates,
+                                    std::function<DbStatus()> write, const QString& context,
+                                    std::function<void()> on_success, std::function<void(const QString&)> on_failure) {
+        table->_write_status_change(ksef_numbers, updates, std::move(write), context, std::move(on_success),
+                                    std::move(on_failure));
+    };
+    n.palette = [this] { return _palette; };
+    n.clock = [table] { return table->now(); };
+    n.dialog_services = _services.mail_dialog;
     return n;
 }
 

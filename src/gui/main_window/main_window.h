@@ -168,6 +168,7 @@ private:
     PrintPart::Needs _print_needs();
     ImportPart::Needs _import_needs();
     StatusPart::Needs _status_needs();
+    MailPart::Needs _mail_needs();
     ChromePart::Needs _chrome_needs();
     LifecyclePart::Needs _lifecycle_needs();
 

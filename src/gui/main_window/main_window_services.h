@@ -1,6 +1,7 @@
 #pragma once
 // What the window takes from outside its own code: the neighbouring subsystems' hooks, the process
 // and the user. Tests hand in recording stand-ins.
+#include "gui/mail/email_send_dialog.h"
 #include "gui/main_window/data_loading_thread.h"
 #include "gui/themes.h"
 #include "gui/user_interaction.h"
@@ -33,6 +34,8 @@ struct MainWindowServices
     std::function<void(int code)> terminate_process;
     // Every notice, question, file chooser and hand-off to the desktop (default: the desktop's own).
     UserInteraction* ui = &desktop_user_interaction();
+    // The compose dialog's mail delivery and credential store (empty: the program's own).
+    EmailSendDialog::Services mail_dialog;
     // Longest wait of a real quit for queued database writes.
     int db_drain_limit_ms = 5000;
     // Clocks and waits of the KSeF connection and downloads (default: the system's).

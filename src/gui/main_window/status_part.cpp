@@ -82,8 +82,11 @@ void StatusPart::_show_context_menu(const QPoint& pos)
                 target->addSeparator();
                 continue;
             }
-            if (e.kind == K::email_assigned)
-                continue; // the e-mail module appends its entries here
+            if (e.kind == K::email_assigned) {
+                if (_needs.add_email_entries)
+                    _needs.add_email_entries(target, e.ksef_numbers);
+                continue;
+            }
             const QIcon icon = e.glyph.isEmpty() ? QIcon() : _create_segoe_icon(e.glyph, e.color, 20);
             if (e.kind == K::custom_statuses || e.kind == K::assign_recipient) {
                 QMenu* sub = target->addMenu(icon, e.label);
@@ -127,6 +130,10 @@ void StatusPart::_show_context_menu(const QPoint& pos)
                     break;
                 case K::print:
                     _print._print_from_context_menu(copy.ksef_numbers);
+                    break;
+                case K::send_email:
+                    if (_needs.send_email)
+                        _needs.send_email(copy.ksef_numbers);
                     break;
                 default:
                     _ctx.status_bar->showMessage(QStringLiteral("Funkcja niedostępna w tej wersji"), 3000);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+class QMenu;
 class QTableWidget;
 
 namespace mirelund {
@@ -44,6 +45,9 @@ public:
         // Runs the recipient assignment dialog of another module; empty = the built-in dialog.
         std::function<std::optional<bool>(const QStringList& ksef_numbers)> run_assignment_dialog;
         SystemClock clock;
+        // The e-mail actions: mail the selection, and the entries per assigned JST recipient.
+        std::function<void(const QStringList& ksef_numbers)> send_email;
+        std::function<void(QMenu* menu, const QStringList& ksef_numbers)> add_email_entries;
     };
 
     StatusPart(WindowContext context, InvoiceListView& list, QTableWidget& table, const ThemePalette& palette,
