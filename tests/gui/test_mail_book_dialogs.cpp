@@ -140,8 +140,9 @@ private Q_SLOTS:
 
 void TestMailBookDialogs::initTestCase()
 {
-    // A zone with summer time, so the history's conversion from UTC shows.
-    qputenv("TZ", "Europe/Warsaw");
+    // Polish time with its summer time, as a rule that needs no zone database: the history's conversion
+    // from UTC shows.
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
     tzset();
 }
 
