@@ -77,6 +77,7 @@ inline constexpr const char* email_signature = "email_signature";
 inline constexpr const char* email_send_format = "email_send_format";
 inline constexpr const char* email_zip_attachments = "email_zip_attachments";
 inline constexpr const char* email_address_book = "email_address_book";
+inline constexpr const char* email_address_book_jst_excluded = "email_address_book_jst_excluded";
 inline constexpr const char* email_last_sent_to = "email_last_sent_to";
 inline constexpr const char* jst_report_email_last_to = "jst_report_email_last_to";
 // Microsoft Graph's address, and a PEM file of CA certificates that mail connections (SMTP and Graph)

@@ -14,4 +14,8 @@ QString local_iso_text(std::chrono::system_clock::time_point when);
 // Local time as YYYYMMDD_HHMMSS (file names).
 QString local_stamp_text(std::chrono::system_clock::time_point when);
 
+// A UTC time as SQLite's CURRENT_TIMESTAMP writes it ("YYYY-MM-DD HH:MM:SS", a 'T' or a fraction
+// tolerated) shown in local time as "YYYY-MM-DD HH:MM:SS"; a null QString for any other text.
+QString local_text_of_utc(const QString& utc_text);
+
 } // namespace mirelund

@@ -1,3 +1,4 @@
+#include "common/gui/grab.h"
 #include "common/gui/recording_user_interaction.h"
 #include "common/machine_env.h"
 #include "common/memory_secret_store.h"
@@ -21,17 +22,7 @@
 
 using namespace mirelund;
 
-namespace {
-
-// With MIRELUND_GRAB_DIR set, the dialog as the user sees it is saved there as <name>.png.
-void grab_if_asked(QWidget* widget, const QString& name)
-{
-    const QString dir = qEnvironmentVariable("MIRELUND_GRAB_DIR");
-    if (!dir.isEmpty())
-        widget->grab().save(dir + "/" + name + ".png");
-}
-
-} // namespace
+using mirelund::test::grab_if_asked;
 
 class TestMailDialogs : public QObject
 {
