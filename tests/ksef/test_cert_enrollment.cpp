@@ -85,6 +85,11 @@ ScriptedAnswer answer(const std::string& body)
     return a;
 }
 
+int status_code_of(const Json& answer)
+{
+    return answer["status"]["code"].get<int>();
+}
+
 enum class Csr { NotDer, BadSignature, Rsa1024, P384, Sha224, Reordered, CountryAsUtf8, MissingAttribute, Extra };
 
 enum class Failure {
@@ -350,6 +355,46 @@ private Q_SLOTS:
             QCOMPARE(e.error_code(), std::optional<int>(code));
             QCOMPARE(e.status_code(), std::optional<int>(400));
             QCOMPARE(e.text(), text);
+        }
+    }
+
+    // A subject may file so many requests and hold so many certificates; the limits endpoint says what
+    // is left.
+    void limits_data()
+    {
+        QTest::addColumn<int>("enrollments");
+        QTest::addColumn<int>("certificates");
+        QTest::addColumn<int>("code");
+        QTest::newRow("requests used up") << 1 << 5 << 25006;
+        QTest::newRow("certificates held") << 5 << 1 << 25007;
+    }
+    void limits()
+    {
+        QFETCH(int, enrollments);
+        QFETCH(int, certificates);
+        QFETCH(int, code);
+        _double->set_certificate_limits(enrollments, certificates);
+        const QString token = access_token();
+        const std::unique_ptr<KSeFClient> ksef = client();
+        const EnrollmentData data = EnrollmentData::from_api_response(ksef->get_enrollment_data(token));
+        auto submit = [&] {
+            const PrivateKey key = generate_private_key();
+            return json_text(ksef->submit_enrollment(token, "Test " + NIP, "Authentication",
+                                                     csr_to_base64(build_csr(key.get(), data)))["referenceNumber"]);
+        };
+        const QString reference = submit();
+        QCOMPARE(status_code_of(ksef->check_enrollment_status(token, reference)), 100);
+        QCOMPARE(status_code_of(ksef->check_enrollment_status(token, reference)), 200);
+
+        const Json limits = ksef->_get(ksef->base_url() + "/certificates/limits", token);
+        QCOMPARE(limits["canRequest"].get<bool>(), false);
+        QCOMPARE(limits["enrollment"]["remaining"].get<int>(), enrollments - 1);
+        QCOMPARE(limits["certificate"]["remaining"].get<int>(), certificates - 1);
+        try {
+            submit();
+            QFAIL("a request past the limit was taken");
+        } catch (const KSeFAPIError& e) {
+            QCOMPARE(e.error_code(), std::optional<int>(code));
         }
     }
 
