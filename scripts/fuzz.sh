@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 BUILD_DIR=${BUILD_DIR:-build-fuzz}
 FIXTURES=${MIRELUND_SHARED_FIXTURES:-$ROOT/../shared/fixtures}
-TARGETS=(invoice_xml zip_import export_package config_file recipients_csv)
+TARGETS=(invoice_xml zip_import export_package config_file recipients_csv signed_auth_xml)
 
 smoke=0
 if [ "${1:-}" = "--smoke" ]; then

@@ -52,20 +52,6 @@ BioPtr memory_bio(const QByteArray& data)
     return BioPtr(BIO_new_mem_buf(data.constData(), int(data.size())));
 }
 
-// The oldest OpenSSL error of the thread as text, clearing the queue.
-QString openssl_error(const char* fallback)
-{
-    const unsigned long code = ERR_peek_error();
-    QString text = QString::fromLatin1(fallback);
-    if (code) {
-        char buf[256] = {};
-        ERR_error_string_n(code, buf, sizeof buf);
-        text = QString::fromLatin1(buf);
-    }
-    ERR_clear_error();
-    return text;
-}
-
 QByteArray read_whole_file(const QString& path)
 {
     QFile f(path);
@@ -268,6 +254,19 @@ void add_reference(xmlNode* signed_info, xmlNs* ds, const char* uri, const char*
 
 } // namespace
 
+QString openssl_error_text(const char* fallback)
+{
+    const unsigned long code = ERR_peek_error();
+    QString text = QString::fromLatin1(fallback);
+    if (code) {
+        char buf[256] = {};
+        ERR_error_string_n(code, buf, sizeof buf);
+        text = QString::fromLatin1(buf);
+    }
+    ERR_clear_error();
+    return text;
+}
+
 // One compiled pattern per thread: the checks run on worker threads as well as on the GUI thread.
 bool ksef::validate_nip(const QString& nip)
 {
@@ -320,7 +319,7 @@ void CertificateManager::_load_certificate()
         cert = d2i_X509(nullptr, &in, long(data.size()));
         if (!cert)
             throw CertificateError(
-                QStringLiteral("Cannot parse certificate (PEM/DER): %1").arg(openssl_error("not a certificate")));
+                QStringLiteral("Cannot parse certificate (PEM/DER): %1").arg(openssl_error_text("not a certificate")));
     }
     _cert.reset(cert, &X509_free);
     _cert_der.clear();
@@ -341,7 +340,7 @@ void CertificateManager::_load_private_key()
         key = decode_key(data, "DER", _password);
     }
     if (!key) {
-        const QString detail = openssl_error("no key found");
+        const QString detail = openssl_error_text("no key found");
         throw CertificateError(
             QStringLiteral("Cannot parse private key (PEM/DER): could not deserialize the key data: it is in an "
                            "unknown format, or the password is wrong or missing (%1)")
@@ -394,12 +393,10 @@ bool CertificateManager::is_valid(const QDateTime& now_utc) const
     return not_before.isValid() && not_after.isValid() && not_before <= now_utc && now_utc <= not_after;
 }
 
-CertificateSubjectInfo CertificateManager::get_subject_info() const
+QMap<QString, QString> certificate_subject_attributes(const X509* cert)
 {
-    CertificateSubjectInfo info;
-    if (!_cert)
-        return info;
-    const X509_NAME* subject = X509_get_subject_name(_cert.get());
+    QMap<QString, QString> info;
+    const X509_NAME* subject = X509_get_subject_name(cert);
     for (int i = 0; i < X509_NAME_entry_count(subject); ++i) {
         const X509_NAME_ENTRY* entry = X509_NAME_get_entry(subject, i);
         const ASN1_OBJECT* obj = X509_NAME_ENTRY_get_object(entry);
@@ -414,6 +411,14 @@ CertificateSubjectInfo CertificateManager::get_subject_info() const
         }
         info.insert(key, asn1_string_text(X509_NAME_ENTRY_get_data(entry)));
     }
+    return info;
+}
+
+CertificateSubjectInfo CertificateManager::get_subject_info() const
+{
+    if (!_cert)
+        return {};
+    CertificateSubjectInfo info = certificate_subject_attributes(_cert.get());
     info.insert(QStringLiteral("not_before"), iso_utc(asn1_time_utc(X509_get0_notBefore(_cert.get()))));
     info.insert(QStringLiteral("not_after"), iso_utc(asn1_time_utc(X509_get0_notAfter(_cert.get()))));
     const X509_NAME* issuer = X509_get_issuer_name(_cert.get());
@@ -434,6 +439,11 @@ XAdESSigner::XAdESSigner(const CertificateManager& cert_manager, Clock clock)
 }
 
 QString XAdESSigner::build_auth_token_request(const QString& challenge, const QString& nip) const
+{
+    return auth_token_request_xml(challenge, nip);
+}
+
+QString auth_token_request_xml(const QString& challenge, const QString& nip)
 {
     if (!ksef::validate_challenge(challenge))
         throw CertificateError(QStringLiteral("Invalid challenge format: %1").arg(challenge));
@@ -532,10 +542,10 @@ QByteArray XAdESSigner::signproc(const QByteArray& data, const QString& digest_n
     const auto* in = reinterpret_cast<const unsigned char*>(data.constData());
     if (EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, key) != 1 ||
         EVP_DigestSign(ctx.get(), nullptr, &len, in, size_t(data.size())) != 1)
-        throw CertificateError(QStringLiteral("Signing failed: %1").arg(openssl_error("no signature")));
+        throw CertificateError(QStringLiteral("Signing failed: %1").arg(openssl_error_text("no signature")));
     sig.resize(qsizetype(len));
     if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, in, size_t(data.size())) != 1)
-        throw CertificateError(QStringLiteral("Signing failed: %1").arg(openssl_error("no signature")));
+        throw CertificateError(QStringLiteral("Signing failed: %1").arg(openssl_error_text("no signature")));
     sig.resize(qsizetype(len));
     if (type == EVP_PKEY_RSA)
         return sig;
@@ -545,7 +555,8 @@ QByteArray XAdESSigner::signproc(const QByteArray& data, const QString& digest_n
     std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> pair(d2i_ECDSA_SIG(nullptr, &der, long(sig.size())),
                                                                &ECDSA_SIG_free);
     if (!pair)
-        throw CertificateError(QStringLiteral("Signing failed: %1").arg(openssl_error("malformed ECDSA signature")));
+        throw CertificateError(
+            QStringLiteral("Signing failed: %1").arg(openssl_error_text("malformed ECDSA signature")));
     const int width = (EVP_PKEY_get_bits(key) + 7) / 8;
     QByteArray raw(2 * width, '\0');
     auto* out = reinterpret_cast<unsigned char*>(raw.data());

@@ -35,6 +35,14 @@ bool validate_challenge(const QString& challenge);
 
 } // namespace ksef
 
+// The oldest OpenSSL error of the calling thread as text (the fallback when there is none); clears the
+// thread's error queue.
+QString openssl_error_text(const char* fallback);
+
+// The unsigned AuthTokenRequest for the challenge and tax ID, without XML declaration or whitespace.
+// Throws CertificateError "Invalid challenge format: ..." or "Invalid NIP format: ...".
+QString auth_token_request_xml(const QString& challenge, const QString& nip);
+
 // A certificate, key or signing failure. The text is what the user is shown; callers tell the kinds
 // apart by its words ("match", "password", ...).
 class CertificateError : public std::runtime_error
@@ -54,6 +62,10 @@ public:
 // Subject attributes by their long names ("commonName", "organizationIdentifier", ...) plus
 // "not_before", "not_after" (ISO 8601, UTC, "+00:00") and "issuer_CN" when the issuer has a common name.
 using CertificateSubjectInfo = QMap<QString, QString>;
+
+// The subject's attributes by their long names as OpenSSL names them (the dotted OID for a type without
+// one); a later attribute of a type overwrites an earlier one.
+QMap<QString, QString> certificate_subject_attributes(const X509* cert);
 
 class CertificateManager
 {

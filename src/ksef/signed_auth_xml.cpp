@@ -109,39 +109,92 @@ std::optional<QString> find_nip(xmlNode* root)
 
 } // namespace
 
-SignedAuthXml detect_signed_auth_xml(const QString& path)
+namespace {
+
+using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+
+// No network, no DTD loading, no entity substitution. Empty with the parser's complaint when the
+// bytes are no well-formed document.
+DocPtr parse_document(const QByteArray& data, QString& error)
 {
-    SignedAuthXml result;
+    std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(xmlNewParserCtxt(), &xmlFreeParserCtxt);
+    if (!ctxt) {
+        error = QStringLiteral("out of memory");
+        return nullptr;
+    }
+    ctxt->sax->serror = &silent_error;
+    DocPtr doc(xmlCtxtReadMemory(ctxt.get(), data.constData(), static_cast<int>(data.size()), nullptr, nullptr,
+                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!doc || !xmlDocGetRootElement(doc.get())) {
+        const xmlError* err = xmlCtxtGetLastError(ctxt.get());
+        error = err && err->message ? QString::fromUtf8(err->message).trimmed() : QStringLiteral("no root element");
+        return nullptr;
+    }
+    return doc;
+}
+
+// A signed request is a few kilobytes; a file above the invoice cap is not read (which also keeps its
+// size within libxml2's int).
+std::optional<QByteArray> read_capped(const QString& path, QString& error)
+{
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
-        qCDebug(lcSignedAuth).noquote() << "detect_signed_auth_xml:" << f.errorString();
-        return result;
+        error = f.errorString();
+        return std::nullopt;
     }
-    // A signed request is a few kilobytes; a file above the invoice cap is not read (which also keeps its
-    // size within libxml2's int).
-    if (f.size() > MAX_INVOICE_XML_SIZE)
+    if (f.size() > MAX_INVOICE_XML_SIZE) {
+        error = QStringLiteral("file larger than %1 bytes").arg(MAX_INVOICE_XML_SIZE);
+        return std::nullopt;
+    }
+    return f.read(MAX_INVOICE_XML_SIZE);
+}
+
+} // namespace
+
+SignedAuthXml detect_signed_auth_xml(const QString& path)
+{
+    QString error;
+    const std::optional<QByteArray> data = read_capped(path, error);
+    if (!data) {
+        qCDebug(lcSignedAuth).noquote() << "detect_signed_auth_xml:" << error;
+        return {};
+    }
+    return detect_signed_auth_xml_data(*data);
+}
+
+SignedAuthXml detect_signed_auth_xml_data(const QByteArray& data)
+{
+    SignedAuthXml result;
+    if (data.size() > MAX_INVOICE_XML_SIZE)
         return result;
-    const QByteArray data = f.read(MAX_INVOICE_XML_SIZE);
-    std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(xmlNewParserCtxt(), &xmlFreeParserCtxt);
-    if (!ctxt)
-        return result;
-    ctxt->sax->serror = &silent_error;
-    // No network, no DTD loading, no entity substitution.
-    std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(ctxt.get(), data.constData(), static_cast<int>(data.size()),
-                                                           nullptr, nullptr,
-                                                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-    xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-    if (!root) {
-        qCDebug(lcSignedAuth).noquote() << "detect_signed_auth_xml: not well-formed XML:" << path;
+    QString error;
+    const DocPtr doc = parse_document(data, error);
+    if (!doc) {
+        qCDebug(lcSignedAuth).noquote() << "detect_signed_auth_xml:" << error;
         return result;
     }
     if (doc->intSubset || doc->extSubset) // a signed request never declares a document type
         return result;
+    xmlNode* root = xmlDocGetRootElement(doc.get());
     if (!qualified_name(root).contains(QLatin1String("AuthTokenRequest")) || !has_signature(root))
         return result;
     result.is_signed_request = true;
     result.nip = find_nip(root);
     return result;
+}
+
+SignatureCheck validate_signed_xml(const QString& path)
+{
+    QString error;
+    const std::optional<QByteArray> data = read_capped(path, error);
+    if (!data)
+        return {false, QStringLiteral("Błąd odczytu pliku: %1").arg(error)};
+    const DocPtr doc = parse_document(*data, error);
+    if (!doc)
+        return {false, QStringLiteral("Nieprawidłowy plik XML: %1").arg(error)};
+    if (has_signature(xmlDocGetRootElement(doc.get())))
+        return {true, QStringLiteral("Podpis cyfrowy znaleziony")};
+    return {false, QStringLiteral("Brak podpisu cyfrowego (ds:Signature) w pliku XML")};
 }
 
 } // namespace mirelund

@@ -37,6 +37,7 @@ const char* const ENDPOINTS[] = {
     "POST /certificates/enrollments",
     "GET /certificates/enrollments/{referenceNumber}",
     "POST /certificates/retrieve",
+    "GET /certificates/limits",
     // Export parts: pre-signed storage addresses outside the API, which take no token.
     "GET /storage/{referenceNumber}/{partName}",
 };
@@ -189,6 +190,7 @@ struct KSeFDouble::Operation
     int last_code = 0;
     bool redeemed = false;
     std::string nip; // the request's context identifier
+    QByteArray signer_cert_der;
 };
 
 KSeFDouble::KSeFDouble(const TestPki& pki) : _pki(pki)
@@ -467,6 +469,7 @@ bool KSeFDouble::_dispatch(const std::string& endpoint, const std::vector<std::s
         operation->auth_token = _issue_token("auth");
         operation->steps = _status_script;
         operation->nip = verdict.nip.toStdString();
+        operation->signer_cert_der = verdict.signer_cert_der;
         answer_json(
             res, 202,
             {{"referenceNumber", reference},
@@ -526,6 +529,8 @@ bool KSeFDouble::_dispatch(const std::string& endpoint, const std::vector<std::s
         _refresh_tokens[refresh] = now.addSecs(_refresh_lifetime.count());
         _token_nips[access] = op->nip;
         _token_nips[refresh] = op->nip;
+        _token_signers[access] = op->signer_cert_der;
+        _token_signers[refresh] = op->signer_cert_der;
         answer_json(res, 200,
                     {{"accessToken", token_pair(access, _access_lifetime)},
                      {"refreshToken", token_pair(refresh, _refresh_lifetime)}});
@@ -540,6 +545,7 @@ bool KSeFDouble::_dispatch(const std::string& endpoint, const std::vector<std::s
         const std::string access = _issue_token("access");
         _access_tokens[access] = now.addSecs(_access_lifetime.count());
         _token_nips[access] = _token_nips[token];
+        _token_signers[access] = _token_signers[token];
         answer_json(res, 200, {{"accessToken", token_pair(access, _access_lifetime)}});
         return true;
     }
@@ -553,12 +559,8 @@ bool KSeFDouble::_dispatch(const std::string& endpoint, const std::vector<std::s
         _answer_invoice(args.at(0), _token_nips[token], res);
     } else if (endpoint == "POST /permissions/query/subordinate-entities/roles") {
         answer_json(res, 200, {{"roles", json::array()}, {"hasMore", false}});
-    } else if (endpoint == "POST /certificates/enrollments") {
-        answer_json(res, 202, {{"referenceNumber", ksef_reference(now, "EX")}});
-    } else if (endpoint == "POST /certificates/retrieve") {
-        answer_json(res, 200, {{"certificates", json::array()}});
-    } else {
-        answer_json(res, 200, {{"status", {{"code", 100}, {"description", "W toku"}}}});
+    } else if (!_handle_enrollment(endpoint, args, req, res)) {
+        return false;
     }
     return true;
 }

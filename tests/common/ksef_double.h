@@ -183,6 +183,27 @@ public:
     // Every seeded KSeF number.
     std::vector<std::string> seeded_numbers() const;
 
+    // --- Certificate enrolment (ksef_double_enrol.cpp) ---
+    // GET /certificates/enrollments/data answers the subject of the certificate that signed the
+    // authentication: its commonName, countryName, givenName, surname, serialNumber, organizationName and
+    // organizationIdentifier as they stand (absent ones null) and its uniqueIdentifier, or one derived from
+    // that subject. POST /certificates/enrollments checks what KSeF checks: the body's fields (21405), a CSR
+    // that decodes as DER and whose signature verifies (25004), an EC P-256 or RSA-2048 key (25010), a
+    // signature algorithm KSeF takes (25011), a subject of exactly the enrolment data, one attribute per
+    // RDN in KSeF's order with its string type (25003), and the subject's limits (25006, 25007). Its
+    // certificate is issued under the PKI's CA over the request's key and subject, so that it
+    // authenticates afterwards; POST /certificates/retrieve hands it out once a status poll said 200.
+
+    // Data answered and required instead of the signer's (a person with a PESEL, say); null: the signer's.
+    void set_enrollment_data(const nlohmann::json& data);
+    // The answers of the status polls of the next enrolments, in order; the last one repeats. Default: 100
+    // once, then 200.
+    void script_enrollment_status(std::vector<AuthStatusStep> steps);
+    // Requests and certificates a subject may have (GET /certificates/limits); default 100 and 100.
+    void set_certificate_limits(int enrollments, int certificates);
+    // The certificates issued so far (their status said 200), DER by serial number.
+    std::map<std::string, QByteArray> issued_certificates() const;
+
 private:
     struct Operation;
     void _handle(const httplib::Request& req, httplib::Response& res);
@@ -238,7 +259,22 @@ private:
     PartFault _part_fault = PartFault::None;
     int _part_fault_exports = 0;
     std::map<std::string, std::shared_ptr<ExportJob>> _exports; // by reference number
-    std::map<std::string, std::string> _token_nips; // access or refresh token -> context tax ID
+    std::map<std::string, std::string> _token_nips;             // access or refresh token -> context tax ID
+
+    // --- certificate enrolment ---
+    struct Enrollment;
+    // The enrolment endpoints, for a valid access token; false for any other endpoint. The lock is held.
+    bool _handle_enrollment(const std::string& endpoint, const std::vector<std::string>& args,
+                            const httplib::Request& req, httplib::Response& res);
+    nlohmann::json _enrollment_data_of(const std::string& access_token) const;
+    void _submit_enrollment(const std::string& token, const httplib::Request& req, httplib::Response& res);
+    std::shared_ptr<const nlohmann::json> _enrollment_data_override; // null: the signer's
+    std::vector<AuthStatusStep> _enrollment_status_script;
+    int _enrollment_limit = 100;
+    int _certificate_limit = 100;
+    std::map<std::string, QByteArray> _token_signers;                // access or refresh token -> signer (DER)
+    std::map<std::string, std::shared_ptr<Enrollment>> _enrollments; // by reference number
+    std::map<std::string, int> _enrollments_made;                    // subject (data as JSON) -> requests
 
     // --- seeded invoices ---
     struct Seeded;

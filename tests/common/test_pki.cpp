@@ -57,16 +57,26 @@ void add_ext(X509* cert, X509* issuer, int nid, const char* value)
     X509_EXTENSION_free(ext);
 }
 
-// A certificate for `name` over `key`; self-signed when no issuer is given.
-X509Ptr make_cert(X509_NAME* name, EVP_PKEY* key, const TestIdentity* issuer, const QDateTime& not_before,
-                  const QDateTime& not_after, const std::vector<std::pair<int, const char*>>& exts)
+// A random serial of `bytes` bytes, positive.
+QByteArray random_serial(int bytes)
+{
+    QByteArray serial(bytes, '\0');
+    need(RAND_bytes(reinterpret_cast<unsigned char*>(serial.data()), bytes) == 1, "serial");
+    serial[0] = char(serial[0] & 0x7f);
+    if (serial[0] == 0)
+        serial[0] = 1; // keeps the serial's length
+    return serial;
+}
+
+// A certificate for `name` over `key`; self-signed when no issuer is given. The serial is random unless
+// given (big-endian bytes).
+X509Ptr make_cert(const X509_NAME* name, EVP_PKEY* key, const TestIdentity* issuer, const QDateTime& not_before,
+                  const QDateTime& not_after, const std::vector<std::pair<int, const char*>>& exts,
+                  const QByteArray& serial = random_serial(16))
 {
     X509Ptr cert(X509_new(), X509Free{});
     X509_set_version(cert.get(), 2);
-    unsigned char serial[16];
-    need(RAND_bytes(serial, sizeof serial) == 1, "serial");
-    serial[0] &= 0x7f; // positive
-    BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
+    BIGNUM* bn = BN_bin2bn(reinterpret_cast<const unsigned char*>(serial.constData()), int(serial.size()), nullptr);
     BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
     BN_free(bn);
     X509_set_subject_name(cert.get(), name);
@@ -213,6 +223,16 @@ TestIdentity TestPki::make_client(const ClientOptions& options) const
                          {NID_authority_key_identifier, "keyid:always"}});
     X509_NAME_free(subject);
     return id;
+}
+
+X509Ptr TestPki::issue_certificate(const X509_NAME* subject, EVP_PKEY* public_key, const QByteArray& serial,
+                                   const QDateTime& not_before) const
+{
+    return make_cert(subject, public_key, &_ca, not_before, not_before.addYears(2),
+                     {{NID_basic_constraints, "critical,CA:FALSE"},
+                      {NID_key_usage, "critical,digitalSignature"},
+                      {NID_authority_key_identifier, "keyid:always"}},
+                     serial);
 }
 
 TestIdentity TestPki::make_encryption_certificate(const QString& common_name) const

@@ -62,8 +62,8 @@ struct ClientOptions
     QString nip;
     NipIn nip_in;
     QString common_name = QStringLiteral("Mirelund Test"); // empty: a subject without a common name
-    QDateTime not_before; // invalid: an hour ago
-    QDateTime not_after;  // invalid: a year from now
+    QDateTime not_before;                                  // invalid: an hour ago
+    QDateTime not_after;                                   // invalid: a year from now
 };
 
 // The files written for one client identity (paths in the PKI's folder).
@@ -96,6 +96,10 @@ public:
     QString server_key_file() const { return _server_key_file; }
 
     TestIdentity make_client(const ClientOptions& options = {}) const;
+    // A certificate under the CA for a subject and public key taken from a certification request, with
+    // the given serial (big-endian bytes), valid for two years from not_before: an enrolled certificate.
+    X509Ptr issue_certificate(const X509_NAME* subject, EVP_PKEY* public_key, const QByteArray& serial,
+                              const QDateTime& not_before) const;
     // An RSA-2048 certificate for key encipherment under the CA, as the Ministry publishes its public keys.
     TestIdentity make_encryption_certificate(const QString& common_name) const;
     // The Ministry's two public keys of a KSeF double: for the symmetric key of an export and for KSeF

@@ -285,6 +285,11 @@ void check(const QByteArray& signed_xml, const XadesExpectations& expect, XadesV
     const xmlChar* ids[] = {X("Id"), nullptr};
     xmlSecAddIDs(doc.get(), root, ids);
     X509Ptr cert = certificate_from_key_info(signature);
+    unsigned char* der = nullptr;
+    if (const int der_len = i2d_X509(cert.get(), &der); der_len > 0) {
+        verdict.signer_cert_der = QByteArray(reinterpret_cast<const char*>(der), der_len);
+        OPENSSL_free(der);
+    }
     verify_signature(signature, cert.get());
 
     const QDateTime now = expect.now.isValid() ? expect.now : QDateTime::currentDateTimeUtc();

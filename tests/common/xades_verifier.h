@@ -19,9 +19,10 @@ struct XadesExpectations
 struct XadesVerdict
 {
     bool ok = false;
-    QString reason;    // why the request was refused; empty when ok
-    QString challenge; // as read from the request (also when refused, where it could be read)
-    QString nip;       // ContextIdentifier/Nip
+    QString reason;             // why the request was refused; empty when ok
+    QString challenge;          // as read from the request (also when refused, where it could be read)
+    QString nip;                // ContextIdentifier/Nip
+    QByteArray signer_cert_der; // the signing certificate (DER), once it was read
     explicit operator bool() const { return ok; }
 };
 

@@ -62,6 +62,35 @@ private Q_SLOTS:
             QCOMPARE(*r.nip, nip);
     }
 
+    // Presence of a signature is all that counts; the root may be anything.
+    void signature_check_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("message"); // the start of it
+        const QByteArray nip = "<ContextIdentifier><Nip>5265877635</Nip></ContextIdentifier>";
+        QTest::newRow("signed") << request(nip, DSIG) << true << "Podpis cyfrowy znaleziony";
+        QTest::newRow("without namespace") << request(nip, "<Signature><SignatureValue>AA</SignatureValue></Signature>")
+                                           << true << "Podpis cyfrowy znaleziony";
+        QTest::newRow("signature value alone") << request(nip, "<SignatureValue>AA</SignatureValue>") << false
+                                               << "Brak podpisu cyfrowego (ds:Signature) w pliku XML";
+        QTest::newRow("unsigned") << request(nip, "") << false << "Brak podpisu cyfrowego (ds:Signature) w pliku XML";
+        QTest::newRow("not well-formed") << QByteArray("<AuthTokenRequest>") << false << "Nieprawidłowy plik XML: ";
+    }
+    void signature_check()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(bool, ok);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const SignatureCheck check = validate_signed_xml(test::touch_file(dir.path() + "/signed.xml", xml));
+        QCOMPARE(check.ok, ok);
+        QVERIFY2(check.message.startsWith(message), qPrintable(check.message));
+        const SignatureCheck missing = validate_signed_xml(dir.path() + "/missing.xml");
+        QVERIFY(!missing.ok);
+        QVERIFY2(missing.message.startsWith(QStringLiteral("Błąd odczytu pliku: ")), qPrintable(missing.message));
+    }
+
     void missing_file_is_no_request()
     {
         QVERIFY(!detect_signed_auth_xml("/nonexistent/request.xml").is_signed_request);
