@@ -6,6 +6,7 @@
 #include "utils/config_manager.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -94,6 +95,17 @@ void BM_Summary(benchmark::State& state, SummaryBuilder build)
 BENCHMARK_CAPTURE(BM_Summary, csv, &_build_csv_attachment)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Summary, xlsx, &_build_xlsx_attachment)->Unit(benchmark::kMillisecond);
 
+void BM_ZipOfPdfs(benchmark::State& state)
+{
+    Setup& s = setup();
+    QTemporaryDir out;
+    for (auto _ : state) {
+        if (!_pack_attachments_zip(s.pdfs, out.path(), QDateTime::currentDateTime()).success)
+            state.SkipWithError("the ZIP failed");
+    }
+}
+BENCHMARK(BM_ZipOfPdfs)->Unit(benchmark::kMillisecond);
+
 // What one send of 1,000 invoices costs: both summaries, then the archive of everything.
 void BM_AllAttachments(benchmark::State& state)
 {
@@ -116,6 +128,8 @@ BENCHMARK(BM_AllAttachments)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // The per-invoice debug line of the status read reaches the log only with --debug; left out here.
+    QLoggingCategory::setFilterRules(QStringLiteral("Mirelund.email.debug=false"));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
