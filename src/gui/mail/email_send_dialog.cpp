@@ -112,9 +112,9 @@ EmailSendDialog::EmailSendDialog(ConfigManager& config, const QString& db_path, 
                                  const QVariantMap& recipient_info, const ThemePalette& palette, QWidget* parent,
                                  Services services)
     : QDialog(parent), _config(config), _db_path(db_path), _invoices(std::move(invoices)),
-      _recipient_info(recipient_info), _palette(palette), _content(config, db_path, _invoices),
+      _recipient_info(recipient_info), _palette(palette),
       _ui(services.ui ? services.ui : &desktop_user_interaction()), _delivery(std::move(services.delivery)),
-      _credentials(std::move(services.credentials))
+      _credentials(std::move(services.credentials)), _content(config, db_path, _invoices)
 {
     setObjectName(QStringLiteral("emailSendDialog"));
     setWindowTitle(QStringLiteral("Wyślij e-mail z fakturami"));
