@@ -126,7 +126,12 @@ class TestKsefLoop : public QObject
     static bool connect_and_first_run(MainWindow& w)
     {
         w.ksef()._ksef_auto_start();
-        if (!QTest::qWaitFor([&] { return w.ksef_status_indicator->status() != "connecting"; }, 20000))
+        if (!QTest::qWaitFor(
+                [&] {
+                    const QString s = w.ksef_status_indicator->status();
+                    return s == QLatin1String("online") || s == QLatin1String("error");
+                },
+                20000))
             return false;
         if (w.ksef_status_indicator->status() != "online")
             return false;
@@ -352,7 +357,7 @@ private Q_SLOTS:
         auto w = window(&h);
         QVERIFY(w);
         w->ksef()._ksef_auto_start();
-        QTest::qWait(100);
+        QTest::qWait(500);
         QCOMPARE(_double->request_count(CHALLENGE), 0);
         QCOMPARE(w->ksef_status_indicator->status(), QStringLiteral("offline"));
         // A click on the offline pill offers the certificate set-up.

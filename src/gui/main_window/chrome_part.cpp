@@ -10,6 +10,8 @@
 #include "gui/main_window/files_part.h"
 #include "gui/main_window/import_part.h"
 #include "gui/main_window/invoice_table_part.h"
+#include "gui/mail/address_book_dialog.h"
+#include "gui/mail/email_log_dialog.h"
 #include "gui/main_window/ksef_part.h"
 #include "gui/main_window/print_part.h"
 #include "gui/main_window/status_part.h"
@@ -259,7 +261,12 @@ void ChromePart::_run_or_stand_in(std::function<void()> SubsystemDialogs::*runne
 
 void ChromePart::_show_address_book_dialog()
 {
-    _run_or_stand_in(&SubsystemDialogs::address_book, "książka adresowa");
+    if (_dialogs.address_book) {
+        _dialogs.address_book();
+        return;
+    }
+    AddressBookDialog dialog(_ctx.settings(), _palette, _ctx.store->get(), _ctx.window);
+    dialog.exec();
 }
 
 void ChromePart::_show_app_log_dialog()
@@ -373,7 +380,13 @@ void ChromePart::_show_smtp_config_dialog()
 
 void ChromePart::_show_email_log_dialog()
 {
-    _run_or_stand_in(&SubsystemDialogs::email_log, "historia e-mail");
+    if (_dialogs.email_log) {
+        _dialogs.email_log();
+        return;
+    }
+    DatabaseManager* store = _ctx.store->get();
+    EmailLogDialog dialog(store ? store->db_path : QString(), _palette, _ctx.window);
+    dialog.exec();
 }
 
 // ----- help menu: support ticket entries ----------------------------------------------------------

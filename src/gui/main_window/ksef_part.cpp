@@ -46,6 +46,11 @@ QString yes_no(bool value)
 
 } // namespace
 
+void PasswordLoader::run()
+{
+    Q_EMIT loaded(load_cert_password(_config));
+}
+
 SyncMissingEstimate sync_missing_estimate(int days)
 {
     SyncMissingEstimate e;
@@ -76,7 +81,7 @@ KsefPart::~KsefPart()
         threads << t.data();
     for (const auto& t : _stale_download_threads)
         threads << t.data();
-    threads << _ksef_auth_thread.data() << _ksef_download_thread.data();
+    threads << _ksef_auth_thread.data() << _ksef_download_thread.data() << _password_loader.data();
     for (QThread* t : threads) {
         if (auto* d = qobject_cast<KSeFDownloadThread*>(t))
             d->request_cancel();
@@ -123,12 +128,21 @@ void KsefPart::_ksef_auto_start()
         qCInfo(lcWindowServices) << "KSeF: auto-connect disabled";
         return;
     }
-    const std::optional<QString> password = load_cert_password(config);
-    if (!password) {
-        qCInfo(lcWindowServices) << "KSeF: no saved password — manual connect needed";
-        return;
-    }
-    _ksef_connect(cert_path, key_path, *password, nip);
+    // Reading the stored password derives its key (long on purpose): off the GUI thread.
+    if (_password_loader && _password_loader->isRunning())
+        return; // an auto-start is already on its way
+    auto* loader = new PasswordLoader(config, this);
+    _password_loader = loader;
+    connect(loader, &PasswordLoader::loaded, this,
+            [this, cert_path, key_path, nip](const std::optional<QString>& password) {
+                if (!password) {
+                    qCInfo(lcWindowServices) << "KSeF: no saved password — manual connect needed";
+                    return;
+                }
+                _ksef_connect(cert_path, key_path, *password, nip);
+            });
+    connect(loader, &QThread::finished, loader, &QObject::deleteLater);
+    loader->start();
 }
 
 void KsefPart::_park_auth_thread()

@@ -21,9 +21,26 @@ class QTimer;
 
 namespace mirelund {
 
+class ConfigManager;
 class KSeFStatusIndicator;
 class SyncStatusIndicator;
 struct NamedThread;
+
+// Reads the stored certificate password on its own thread and reports it once.
+class PasswordLoader : public QThread
+{
+    Q_OBJECT
+public:
+    PasswordLoader(const ConfigManager& config, QObject* parent) : QThread(parent), _config(config) {}
+Q_SIGNALS:
+    void loaded(const std::optional<QString>& password);
+
+protected:
+    void run() override;
+
+private:
+    const ConfigManager& _config;
+};
 
 class KsefPart : public QObject
 {
@@ -150,6 +167,7 @@ private:
     // Parked by a tax-ID switch; each runs to its end, and a second parking keeps the first.
     QList<QPointer<KSeFDownloadThread>> _stale_download_threads;
     bool _download_result_pending = false;
+    QPointer<PasswordLoader> _password_loader;
     QTimer* _ksef_polling_timer = nullptr;
     // Connects since the last disconnect: a first download scheduled for an older one finds it gone.
     quint64 _connection_generation = 0;

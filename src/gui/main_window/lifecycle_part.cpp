@@ -239,7 +239,8 @@ void LifecyclePart::_handle_migration_request(const QString& migration_type, con
                 nips.push_back(ustr(n));
             info["nips"] = nips;
         }
-        StorageMigrationRunner runner(_ctx.window, _ctx.db(), _ctx.settings(), [this] { _table._refresh_data(); });
+        StorageMigrationRunner runner(_ctx.window, _ctx.db(), _ctx.settings(), [this] { _table._refresh_data(); },
+                                      _ctx.user());
         runner.run(migration_type, info);
     });
 }
