@@ -584,7 +584,9 @@ QString write_flat_zip(const QString& zip_path, const QStringList& files)
             zip_discard(za);
             return error;
         }
-        zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+        // Level 1: the entries are mostly PDFs whose streams are compressed already; a higher level
+        // costs several times the time for a few per cent.
+        zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
     }
     if (zip_close(za) != 0) {
         const QString error = zip_failure(zip_get_error(za));
