@@ -32,4 +32,10 @@ KSeFClientOptions ksef_client_options(const ConfigManager& config, const QString
     return options;
 }
 
+QString ksef_signer_url(const ConfigManager& config)
+{
+    const QString url = config.get_string(setting_key::ksef_signer_url).trimmed();
+    return url.isEmpty() ? QStringLiteral("https://moj.gov.pl/nforms/signer/upload?xFormsAppName=SIGNER") : url;
+}
+
 } // namespace mirelund

@@ -17,6 +17,7 @@
 
 class QComboBox;
 class QLabel;
+class QProgressDialog;
 class QTimer;
 
 namespace mirelund {
@@ -24,6 +25,8 @@ namespace mirelund {
 class KSeFStatusIndicator;
 class SyncStatusIndicator;
 struct NamedThread;
+struct GeneratedCertFiles;
+class CertRequestThread;
 
 class KsefPart : public QObject
 {
@@ -105,8 +108,23 @@ public:
     void _show_connection_info_dialog();
     void _on_ksef_status_clicked();
     void _show_ksef_error_dialog();
-    // Certificate enrolment for a signed KSeF authorisation request (nip: the one the request names).
+
+    // --- certificate enrolment ---
+    // The short road: the tax-ID prompt, then the request worker writes the request to sign.
+    void _generate_cert_request();
+    void _on_request_finished(bool success, const QString& text);
+    // The signing page, the file manager on the request and the wait for the signed file.
+    void _on_cert_request_ready(const QString& xml_path, const QString& nip);
+    void _open_explorer_select(const QString& file_path);
+    void _show_signed_xml_import_dialog(const QString& nip);
+    // Certificate enrolment for a signed KSeF authorisation request (nip: the one the request names, or
+    // the one the user chose; the worker refuses a request signed for another tax ID).
     void _handle_signed_auth_xml(const QString& path, const std::optional<QString>& nip);
+    // The new certificate, key and tax ID in the settings, its key password stored.
+    void _save_cert_config(const GeneratedCertFiles& result, const QString& nip);
+    // The tax ID of the last request made in this run.
+    std::optional<QString> pending_cert_nip() const { return _pending_cert_nip; }
+    CertRequestThread* cert_request_thread() const { return _cert_request_thread; }
 
     // --- workers, for the store swap and the shutdown ---
     KSeFAuthThread* auth_thread() const { return _ksef_auth_thread; }
@@ -136,7 +154,10 @@ private:
     void _resume_coordination(bool heartbeat_first);
     void _set_pill(KSeFSessionStatus status, const QString& detail = QString());
     QString _environment() const;
+    KSeFClientOptions _client_options(const QString& environment) const;
     ThemePalette _palette() const;
+    // The NIP prompt of the short road; empty when the user left it.
+    QString _ask_request_nip();
 
     WindowContext _ctx;
     Needs _needs;
@@ -153,6 +174,10 @@ private:
     QTimer* _ksef_polling_timer = nullptr;
     // Connects since the last disconnect: a first download scheduled for an older one finds it gone.
     quint64 _connection_generation = 0;
+
+    std::optional<QString> _pending_cert_nip;
+    QPointer<CertRequestThread> _cert_request_thread;
+    QPointer<QProgressDialog> _cert_progress;
 };
 
 // The number of listing queries and the time estimate of the missing-invoices dialog for a span of days.
