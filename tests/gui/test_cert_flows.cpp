@@ -250,11 +250,12 @@ private Q_SLOTS:
         const auto issued = connect_when_issued();
 
         w->ksef()._show_cert_choice_dialog();
+        // The request worker's answer leads on to the signed-file dialog and the enrolment.
+        QTRY_VERIFY_WITH_TIMEOUT(*issued, 30000);
         QCOMPARE(prompt_states, (QStringList{"Wpisz jeszcze 1 cyfr", "NIP poprawny"}));
         QCOMPARE(w->ksef().pending_cert_nip().value_or(QString()), NIP_A);
         QCOMPARE(h.user.urls, QStringList{"https://signer.invalid/upload"});
         QCOMPARE(status_after_drop, QStringLiteral("Podpis zweryfikowany — plik poprawny"));
-        QVERIFY(*issued);
         verify_enrolled(*w, NIP_A);
         // The file manager showed the request file (the timer fired while the dialog was open).
         QTRY_VERIFY(std::any_of(h.user.opened.begin(), h.user.opened.end(),

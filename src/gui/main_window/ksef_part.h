@@ -7,17 +7,18 @@
 // drops the session and connects again.
 #include "gui/main_window/window_context.h"
 #include "gui/themes.h"
+#include "ksef/cert_request_thread.h"
 #include "ksef/ksef_threads.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QProgressDialog>
 #include <functional>
 #include <optional>
 
 class QComboBox;
 class QLabel;
-class QProgressDialog;
 class QTimer;
 
 namespace mirelund {
@@ -26,7 +27,6 @@ class KSeFStatusIndicator;
 class SyncStatusIndicator;
 struct NamedThread;
 struct GeneratedCertFiles;
-class CertRequestThread;
 
 class KsefPart : public QObject
 {
