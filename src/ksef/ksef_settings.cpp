@@ -35,7 +35,7 @@ KSeFClientOptions ksef_client_options(const ConfigManager& config, const QString
 QString ksef_signer_url(const ConfigManager& config)
 {
     const QString url = config.get_string(setting_key::ksef_signer_url).trimmed();
-    return url.isEmpty() ? QStringLiteral("https://moj.gov.pl/nforms/signer/upload?xFormsAppName=SIGNER") : url;
+    return url.isEmpty() ? QString::fromLatin1(setting_key::DEFAULT_KSEF_SIGNER_URL) : url;
 }
 
 } // namespace mirelund

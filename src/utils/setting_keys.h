@@ -47,8 +47,6 @@ inline constexpr const char* ksef_api_url_prod = "ksef_api_url_prod";
 inline constexpr const char* ksef_api_url_demo = "ksef_api_url_demo";
 inline constexpr const char* ksef_api_url_test = "ksef_api_url_test";
 inline constexpr const char* ksef_ca_file = "ksef_ca_file";
-// Address of the government's e-signature page where the user signs an authorisation request.
-inline constexpr const char* ksef_signer_url = "ksef_signer_url";
 inline constexpr const char* ksef_subject_types = "ksef_subject_types";
 inline constexpr const char* ksef_nip_list = "ksef_nip_list";
 inline constexpr const char* ksef_active_nip = "ksef_active_nip";

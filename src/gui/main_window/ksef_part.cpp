@@ -1,8 +1,10 @@
 #include "gui/main_window/ksef_part.h"
 
 #include "gui/ksef/cert_choice_dialog.h"
+#include "gui/ksef/cert_gen_wizard_dialog.h"
 #include "gui/ksef/certificate_wizard_dialog.h"
 #include "gui/ksef/connection_info_dialog.h"
+#include "gui/ksef/enrollment_progress_dialog.h"
 #include "gui/ksef/nip_manager_dialog.h"
 #include "gui/ksef/signed_request_dialog.h"
 #include "gui/main_window/shutdown_steps.h"
@@ -24,11 +26,9 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
-#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStatusBar>
@@ -55,83 +55,6 @@ QString yes_no(bool value)
 {
     return value ? QStringLiteral("True") : QStringLiteral("False");
 }
-
-// Runs one enrolment and shows its steps; ends accepted through "Połącz z KSeF" once the certificate
-// is issued. Closing it while the worker runs asks the worker to stop.
-class EnrollmentProgressView : public QDialog
-{
-public:
-    explicit EnrollmentProgressView(QWidget* parent) : QDialog(parent)
-    {
-        setObjectName(QStringLiteral("enrollmentProgressDialog"));
-        setWindowTitle(QStringLiteral("Generowanie certyfikatu KSeF"));
-        setModal(true);
-        setMinimumWidth(460);
-        auto* layout = new QVBoxLayout(this);
-        _step = new QLabel(QStringLiteral("Przygotowanie..."), this);
-        _step->setWordWrap(true);
-        layout->addWidget(_step);
-        _bar = new QProgressBar(this);
-        _bar->setRange(0, CertEnrollmentThread::TOTAL_STEPS);
-        layout->addWidget(_bar);
-        _message = new QLabel(this);
-        _message->setObjectName(QStringLiteral("enrollmentMessage"));
-        _message->setWordWrap(true);
-        _message->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        layout->addWidget(_message);
-        auto* row = new QHBoxLayout;
-        row->addStretch();
-        _connect = new QPushButton(QStringLiteral("Połącz z KSeF"), this);
-        _connect->setVisible(false);
-        connect(_connect, &QPushButton::clicked, this, &QDialog::accept);
-        row->addWidget(_connect);
-        _close = new QPushButton(QStringLiteral("Anuluj"), this);
-        connect(_close, &QPushButton::clicked, this, &QDialog::reject);
-        row->addWidget(_close);
-        layout->addLayout(row);
-    }
-
-    void set_thread(CertEnrollmentThread* thread) { _thread = thread; }
-    void on_step_progress(const QString& text) { _step->setText(text); }
-    void on_step_number(int current, int total)
-    {
-        _bar->setRange(0, total);
-        _bar->setValue(current);
-    }
-    void on_finished(bool success, const QString& message, const std::optional<GeneratedCertFiles>& files)
-    {
-        _result = success ? files : std::nullopt;
-        _bar->setValue(_bar->maximum());
-        if (_result) {
-            _step->setText(QStringLiteral("Certyfikat KSeF został wygenerowany"));
-            _message->setText(QStringLiteral("Certyfikat: %1\nKlucz: %2").arg(_result->cert_path, _result->key_path));
-            _connect->setVisible(true);
-            _connect->setDefault(true);
-        } else {
-            _step->setText(QStringLiteral("Nie udało się wygenerować certyfikatu"));
-            _message->setText(message);
-            _message->setStyleSheet(QStringLiteral("color: #ef4444;"));
-        }
-        _close->setText(QStringLiteral("Zamknij"));
-    }
-    const std::optional<GeneratedCertFiles>& result() const { return _result; }
-
-    void done(int code) override
-    {
-        if (_thread && _thread->isRunning())
-            _thread->cancel();
-        QDialog::done(code);
-    }
-
-private:
-    QPointer<CertEnrollmentThread> _thread;
-    std::optional<GeneratedCertFiles> _result;
-    QLabel* _step = nullptr;
-    QProgressBar* _bar = nullptr;
-    QLabel* _message = nullptr;
-    QPushButton* _connect = nullptr;
-    QPushButton* _close = nullptr;
-};
 
 } // namespace
 
@@ -732,7 +655,11 @@ void KsefPart::_show_connection_info_dialog()
 
 void KsefPart::_show_cert_gen_wizard()
 {
-    tell_not_available(_ctx.status_bar, QStringLiteral("KSeF"));
+    CertGenWizardDialog wizard(_ctx.settings(), _ctx.window, _ctx.user());
+    if (_ksef_demo)
+        wizard.set_environment(QStringLiteral("demo"));
+    if (wizard.exec() == QDialog::Accepted)
+        _after_cert_setup();
 }
 
 void KsefPart::_show_ksef_wizard()
@@ -740,8 +667,12 @@ void KsefPart::_show_ksef_wizard()
     CertificateWizardDialog wizard(_ctx.settings(), _ctx.window, _ctx.user());
     if (_ksef_demo)
         wizard.set_environment(QStringLiteral("demo"));
-    if (wizard.exec() != QDialog::Accepted)
-        return;
+    if (wizard.exec() == QDialog::Accepted)
+        _after_cert_setup();
+}
+
+void KsefPart::_after_cert_setup()
+{
     // The wizard may have added the tax ID or made another one active.
     _populate_nip_selector();
     _update_last_sync_label();
@@ -906,35 +837,25 @@ void KsefPart::_handle_signed_auth_xml(const QString& path, const std::optional<
     }
 
     const QString environment = _environment();
-    EnrollmentProgressView dialog(_ctx.window);
+    CertEnrollmentProgressDialog dialog(_palette(), _ctx.window, _ctx.user());
+    // The key password is stored the moment the certificate is issued; closing before "Połącz z KSeF"
+    // asks first.
+    dialog.set_config(&_ctx.settings());
     // Owned here, not by the dialog: a cancelled worker may still be finishing a request.
     auto* thread =
         new CertEnrollmentThread(path, nip, environment, StoragePaths(_ctx.settings()).get_cert_storage_path(),
                                  _client_options(environment), this);
     dialog.set_thread(thread);
-    connect(thread, &CertEnrollmentThread::step_progress, &dialog, &EnrollmentProgressView::on_step_progress);
-    connect(thread, &CertEnrollmentThread::step_number, &dialog, &EnrollmentProgressView::on_step_number);
-    connect(thread, &CertEnrollmentThread::finished, &dialog, &EnrollmentProgressView::on_finished);
+    connect(thread, &CertEnrollmentThread::step_progress, &dialog, &CertEnrollmentProgressDialog::on_step_progress);
+    connect(thread, &CertEnrollmentThread::step_number, &dialog, &CertEnrollmentProgressDialog::on_step_number);
+    connect(thread, &CertEnrollmentThread::finished, &dialog, &CertEnrollmentProgressDialog::on_finished);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
 
-    const bool accepted = dialog.exec() == QDialog::Accepted;
-    if (!dialog.result())
+    if (dialog.exec() != QDialog::Accepted || !dialog._result)
         return;
-    if (!accepted) {
-        // The key password exists nowhere else: leaving without saving would lose the new certificate.
-        Question q;
-        q.title = QStringLiteral("Certyfikat KSeF");
-        q.text = QStringLiteral("Certyfikat KSeF został już wydany.\n\nZapisać go w konfiguracji programu? "
-                                "Bez zapisu hasło do klucza prywatnego zostanie utracone.");
-        q.yes_text = QStringLiteral("Zapisz");
-        q.no_text = QStringLiteral("Odrzuć");
-        q.default_yes = true;
-        if (!_ctx.user().ask(_ctx.window, q))
-            return;
-    }
     // The worker refused a request signed for another tax ID, so this is the one the request names.
-    _save_cert_config(*dialog.result(), nip);
+    _save_cert_config(*dialog._result, nip);
     reconnect();
 }
 

@@ -156,6 +156,8 @@ private:
     QString _environment() const;
     KSeFClientOptions _client_options(const QString& environment) const;
     ThemePalette _palette() const;
+    // A wizard saved a certificate: the selector and label refreshed, then connected anew.
+    void _after_cert_setup();
     // The NIP prompt of the short road; empty when the user left it.
     QString _ask_request_nip();
 
