@@ -32,4 +32,10 @@ KSeFClientOptions ksef_client_options(const ConfigManager& config, const QString
     return options;
 }
 
+QString ksef_signer_url(const ConfigManager& config)
+{
+    const QString url = config.get_string(setting_key::ksef_signer_url).trimmed();
+    return url.isEmpty() ? QString::fromLatin1(setting_key::DEFAULT_KSEF_SIGNER_URL) : url;
+}
+
 } // namespace mirelund

@@ -14,4 +14,7 @@ QString ksef_environment_setting(const ConfigManager& config);
 // the setting is empty) and the CA file setting.
 KSeFClientOptions ksef_client_options(const ConfigManager& config, const QString& environment);
 
+// The e-signature page the certificate flows open (`ksef_signer_url`, else the government's address).
+QString ksef_signer_url(const ConfigManager& config);
+
 } // namespace mirelund

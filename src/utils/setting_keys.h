@@ -57,6 +57,9 @@ inline constexpr const char* ksef_last_sync_prefix = "ksef_last_sync_"; // + sub
 inline constexpr const char* ksef_export_hwm_dates = "ksef_export_hwm_dates";
 inline constexpr const char* ksef_qr_base_url = "ksef_qr_base_url";
 inline constexpr const char* ksef_sound_on_new = "ksef_sound_on_new";
+// The government's e-signature page, where the user signs the authorisation request of an enrolment.
+inline constexpr const char* ksef_signer_url = "ksef_signer_url";
+inline constexpr const char* DEFAULT_KSEF_SIGNER_URL = "https://moj.gov.pl/nforms/signer/upload?xFormsAppName=SIGNER";
 // Counts of the last download run: total_found, downloaded, skipped, errors.
 
 // E-mail

@@ -348,13 +348,26 @@ private Q_SLOTS:
     void signed_authorisation_request_is_not_imported()
     {
         test::TempAppEnv env;
+        ConfigManager().set(setting_key::ksef_api_url_prod, "https://127.0.0.1:9"); // nothing listens
         Recorder rec;
         auto w = loaded_window(rec);
         QVERIFY(w);
         const QString a = test::touch_file(env.path("in/KSeF_autoryzacja.xml"), signed_request());
+        // Enrolment starts with its progress dialog, which the user closes at once.
+        bool enrolment_shown = false;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, &closer, [&] {
+            QWidget* d = QApplication::activeModalWidget();
+            if (d && d->windowTitle() == QStringLiteral("Generowanie certyfikatu KSeF")) {
+                enrolment_shown = true;
+                qobject_cast<QDialog*>(d)->reject();
+            }
+        });
+        closer.start(20);
         w->imports().load_xmls({a});
+        closer.stop();
+        QVERIFY(enrolment_shown);
         QVERIFY(w->imports().findChildren<ImportThread*>().isEmpty());
-        QVERIFY(w->statusBar()->currentMessage().contains("wniosek autoryzacyjny KSeF"));
         QVERIFY(rec.boxes().isEmpty());
 
         const QString b = test::touch_file(env.path("in/KSeF_autoryzacja2.xml"), signed_request());

@@ -4,6 +4,7 @@
 #include "common/ksef_double.h"
 #include "common/test_env.h"
 #include "common/test_pki.h"
+#include "gui/ksef/cert_choice_dialog.h"
 #include "gui/ksef/connection_info_dialog.h"
 #include "gui/status_indicators.h"
 #include "gui/sync_toast.h"
@@ -361,8 +362,18 @@ private Q_SLOTS:
         QCOMPARE(_double->request_count(CHALLENGE), 0);
         QCOMPARE(w->ksef_status_indicator->status(), QStringLiteral("offline"));
         // A click on the offline pill offers the certificate set-up.
+        QString offered;
+        QTimer skipper;
+        connect(&skipper, &QTimer::timeout, &skipper, [&] {
+            if (auto* d = qobject_cast<CertChoiceDialog*>(QApplication::activeModalWidget())) {
+                offered = d->windowTitle();
+                d->reject();
+            }
+        });
+        skipper.start(20);
         Q_EMIT w->ksef_status_indicator->clicked();
-        QCOMPARE(h.user.questions.value(0).title, QStringLiteral("Certyfikat KSeF"));
+        skipper.stop();
+        QCOMPARE(offered, QStringLiteral("Konfiguracja certyfikatu KSeF"));
         // Without a session a download is refused.
         w->ksef()._ksef_download_now();
         QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("⚠️ Brak aktywnej sesji KSeF"));

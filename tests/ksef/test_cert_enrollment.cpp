@@ -111,7 +111,6 @@ Q_DECLARE_METATYPE(Failure)
 class TestCertEnrollment : public KSeFDoubleFixture
 {
     Q_OBJECT
-    ClientFiles _seal;
     std::unique_ptr<QTemporaryDir> _dir;
 
     KSeFClientOptions options()
@@ -131,11 +130,7 @@ class TestCertEnrollment : public KSeFDoubleFixture
     QString signed_request(const QString& nip)
     {
         const QString challenge = json_text(client()->get_challenge()["challenge"]);
-        CertificateManager manager(_seal.cert_pem, _seal.key_pem);
-        manager.load();
-        const XAdESSigner signer(manager, [this] { return _time.now_qt(); });
-        return touch_file(_dir->path() + "/KSeF_autoryzacja.xml",
-                          signer.sign_xml(build_unsigned_auth_xml(challenge, nip)).toUtf8());
+        return sign_auth_request(build_unsigned_auth_xml(challenge, nip), _dir->path() + "/KSeF_autoryzacja.xml");
     }
 
     Outcome run(const QString& path, const QString& nip, const QString& environment = QStringLiteral("test"),
@@ -186,11 +181,7 @@ class TestCertEnrollment : public KSeFDoubleFixture
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        _pki = std::make_unique<TestPki>();
-        _seal = _pki->write_client(_pki->make_client(ClientOptions(KeyKind::EcP256, NIP)), "seal");
-    }
+    void initTestCase() { make_pki_with_seal(NIP); }
     void init()
     {
         start_double();

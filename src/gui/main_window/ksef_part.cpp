@@ -1,23 +1,35 @@
 #include "gui/main_window/ksef_part.h"
 
+#include "gui/ksef/cert_choice_dialog.h"
+#include "gui/ksef/cert_gen_wizard_dialog.h"
 #include "gui/ksef/certificate_wizard_dialog.h"
 #include "gui/ksef/connection_info_dialog.h"
+#include "gui/ksef/enrollment_progress_dialog.h"
 #include "gui/ksef/nip_manager_dialog.h"
+#include "gui/ksef/signed_request_dialog.h"
 #include "gui/main_window/shutdown_steps.h"
 #include "gui/status_indicators.h"
 #include "gui/user_interaction.h"
+#include "ksef/auth.h"
+#include "ksef/cert_enrollment.h"
 #include "ksef/cert_password.h"
+#include "ksef/cert_request_thread.h"
 #include "ksef/ksef_settings.h"
+#include "ksef/signed_auth_xml.h"
 #include "ksef/sync_bookmarks.h"
 #include "utils/config_manager.h"
 #include "utils/logger.h"
+#include "utils/storage_paths.h"
 
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
@@ -81,10 +93,15 @@ KsefPart::~KsefPart()
         threads << t.data();
     for (const auto& t : _stale_download_threads)
         threads << t.data();
-    threads << _ksef_auth_thread.data() << _ksef_download_thread.data() << _password_loader.data();
+    threads << _ksef_auth_thread.data() << _ksef_download_thread.data() << _password_loader.data()
+            << _cert_request_thread.data();
+    for (CertEnrollmentThread* t : findChildren<CertEnrollmentThread*>(Qt::FindDirectChildrenOnly))
+        threads << t;
     for (QThread* t : threads) {
         if (auto* d = qobject_cast<KSeFDownloadThread*>(t))
             d->request_cancel();
+        if (auto* e = qobject_cast<CertEnrollmentThread*>(t))
+            e->cancel();
         if (t)
             t->requestInterruption();
     }
@@ -101,6 +118,14 @@ ThemePalette KsefPart::_palette() const
 QString KsefPart::_environment() const
 {
     return _ksef_demo ? QStringLiteral("demo") : ksef_environment_setting(_ctx.settings());
+}
+
+KSeFClientOptions KsefPart::_client_options(const QString& environment) const
+{
+    KSeFClientOptions options = ksef_client_options(_ctx.settings(), environment);
+    options.clock = _needs.hooks.session_timing.clock;
+    options.sleeper = _needs.hooks.session_timing.sleeper;
+    return options;
 }
 
 void KsefPart::_set_pill(KSeFSessionStatus status, const QString& detail)
@@ -544,7 +569,8 @@ void KsefPart::shutdown()
             t->request_cancel();
     if (_ksef_download_thread && _ksef_download_thread->isRunning())
         _ksef_download_thread->request_cancel();
-    QList<NamedThread> workers{{QStringLiteral("_ksef_auth_thread"), _ksef_auth_thread.data()}};
+    QList<NamedThread> workers{{QStringLiteral("_ksef_auth_thread"), _ksef_auth_thread.data()},
+                               {QStringLiteral("_cert_request_thread"), _cert_request_thread.data()}};
     workers.append(store_workers());
     for (const auto& t : _stale_auth_threads)
         workers.append({QStringLiteral("_stale_auth_thread"), t.data()});
@@ -624,15 +650,12 @@ void KsefPart::_show_ksef_error_dialog()
 
 void KsefPart::_show_cert_choice_dialog()
 {
-    // Obtaining a new certificate by enrolment is not in this build: the choice is loading one.
-    Question q;
-    q.title = QStringLiteral("Certyfikat KSeF");
-    q.text = QStringLiteral("Nie skonfigurowano certyfikatu KSeF.\n\n"
-                            "Czy chcesz teraz wczytać posiadany certyfikat i klucz prywatny?");
-    q.yes_text = QStringLiteral("Wczytaj certyfikat");
-    q.no_text = QStringLiteral("Pomiń");
-    q.default_yes = true;
-    if (_ctx.user().ask(_ctx.window, q))
+    CertChoiceDialog dialog(_palette(), _ctx.window);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (dialog.choice == CertChoiceDialog::CHOICE_GENERATE)
+        _generate_cert_request();
+    else if (dialog.choice == CertChoiceDialog::CHOICE_IMPORT)
         _show_ksef_wizard();
 }
 
@@ -647,7 +670,11 @@ void KsefPart::_show_connection_info_dialog()
 
 void KsefPart::_show_cert_gen_wizard()
 {
-    tell_not_available(_ctx.status_bar, QStringLiteral("KSeF"));
+    CertGenWizardDialog wizard(_ctx.settings(), _ctx.window, _ctx.user());
+    if (_ksef_demo)
+        wizard.set_environment(QStringLiteral("demo"));
+    if (wizard.exec() == QDialog::Accepted)
+        _after_cert_setup();
 }
 
 void KsefPart::_show_ksef_wizard()
@@ -655,22 +682,214 @@ void KsefPart::_show_ksef_wizard()
     CertificateWizardDialog wizard(_ctx.settings(), _ctx.window, _ctx.user());
     if (_ksef_demo)
         wizard.set_environment(QStringLiteral("demo"));
-    if (wizard.exec() != QDialog::Accepted)
-        return;
+    if (wizard.exec() == QDialog::Accepted)
+        _after_cert_setup();
+}
+
+void KsefPart::_after_cert_setup()
+{
     // The wizard may have added the tax ID or made another one active.
     _populate_nip_selector();
     _update_last_sync_label();
     reconnect();
 }
 
-void KsefPart::_handle_signed_auth_xml(const QString& path, const std::optional<QString>& nip)
+// ----- certificate enrolment --------------------------------------------------------------------
+
+QString KsefPart::_ask_request_nip()
 {
-    qCInfo(lcWindowServices).noquote() << "Signed KSeF authorisation request" << path << "(NIP"
-                                       << mask_nip(nip.value_or(QStringLiteral("-")))
-                                       << ") not imported: certificate enrolment is not available in this build";
-    _ctx.status_bar->showMessage(
-        QStringLiteral("Podpisany wniosek autoryzacyjny KSeF — rejestracja certyfikatu niedostępna w tej wersji"),
-        5000);
+    QDialog prompt(_ctx.window);
+    prompt.setObjectName(QStringLiteral("certNipPrompt"));
+    prompt.setWindowTitle(QStringLiteral("Certyfikat KSeF — NIP podmiotu"));
+    prompt.setModal(true);
+    prompt.setFixedSize(420, 180);
+    auto* layout = new QVBoxLayout(&prompt);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(12);
+    auto* heading = new QLabel(QStringLiteral("Podaj NIP podmiotu do certyfikatu KSeF:"), &prompt);
+    heading->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: bold;"));
+    layout->addWidget(heading);
+    auto* entry = new QLineEdit(&prompt);
+    entry->setPlaceholderText(QStringLiteral("1234567890"));
+    entry->setMaxLength(10);
+    entry->setStyleSheet(QStringLiteral("QLineEdit { font-size: 18px; font-weight: bold; letter-spacing: 2px; "
+                                        "border: 2px solid #cbd5e1; border-radius: 6px; padding: 4px 8px; }"
+                                        "QLineEdit:focus { border-color: #3b82f6; }"));
+    layout->addWidget(entry);
+    auto* status = new QLabel(&prompt);
+    status->setObjectName(QStringLiteral("nipStatus"));
+    layout->addWidget(status);
+
+    const auto show_valid = [status] {
+        status->setText(QStringLiteral("NIP poprawny"));
+        status->setStyleSheet(QStringLiteral("font-size: 12px; color: #10b981; font-weight: bold;"));
+    };
+    // Pre-filled before the change handler is attached: a saved tax ID is shown, not accepted.
+    entry->setText(_ctx.settings().get_string(setting_key::ksef_nip));
+    if (ksef::validate_nip(entry->text().trimmed()))
+        show_valid();
+    connect(entry, &QLineEdit::textChanged, &prompt, [&prompt, entry, status, show_valid](const QString& raw) {
+        const QString text = raw.trimmed();
+        if (text.isEmpty()) {
+            status->clear();
+            return;
+        }
+        if (ksef::validate_nip(text)) {
+            show_valid();
+            QTimer::singleShot(400, &prompt, [&prompt, entry] {
+                if (ksef::validate_nip(entry->text().trimmed()))
+                    prompt.accept();
+            });
+            return;
+        }
+        const int remaining = 10 - static_cast<int>(text.size());
+        status->setText(remaining > 0 ? QStringLiteral("Wpisz jeszcze %1 cyfr").arg(remaining)
+                                      : QStringLiteral("Nieprawidłowy NIP"));
+        status->setStyleSheet(QStringLiteral("font-size: 12px; color: #94a3b8;"));
+    });
+    if (prompt.exec() != QDialog::Accepted)
+        return QString();
+    const QString nip = entry->text().trimmed();
+    if (!ksef::validate_nip(nip)) {
+        _ctx.user().warn(_ctx.window, QStringLiteral("NIP"), QStringLiteral("Podaj prawidłowy NIP (10 cyfr)"));
+        return QString();
+    }
+    return nip;
+}
+
+void KsefPart::_generate_cert_request()
+{
+    if (_cert_request_thread && _cert_request_thread->isRunning())
+        return;
+    const QString nip = _ask_request_nip();
+    if (nip.isEmpty())
+        return;
+    _pending_cert_nip = nip;
+    const QString environment = _environment();
+    auto* thread = new CertRequestThread(nip, environment, _client_options(environment), this);
+    _cert_request_thread = thread;
+
+    auto* progress = new QProgressDialog(QStringLiteral("Łączenie z KSeF — pobieranie żądania autoryzacyjnego..."),
+                                         QString(), 0, 0, _ctx.window);
+    progress->setObjectName(QStringLiteral("certRequestProgress"));
+    progress->setWindowTitle(QStringLiteral("Generowanie żądania"));
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setCancelButton(nullptr);
+    progress->setMinimumDuration(0);
+    progress->setMinimumWidth(400);
+    progress->show();
+    _cert_progress = progress;
+
+    connect(thread, &CertRequestThread::finished_signal, this, &KsefPart::_on_request_finished, Qt::QueuedConnection);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+void KsefPart::_on_request_finished(bool success, const QString& text)
+{
+    if (_cert_progress) {
+        _cert_progress->close();
+        _cert_progress->deleteLater();
+    }
+    if (!success) {
+        _ctx.user().critical(_ctx.window, QStringLiteral("Błąd"),
+                             QStringLiteral("Nie udało się wygenerować żądania autoryzacyjnego:\n") + text);
+        return;
+    }
+    _on_cert_request_ready(text, _pending_cert_nip.value_or(QString()));
+}
+
+void KsefPart::_on_cert_request_ready(const QString& xml_path, const QString& nip)
+{
+    QString error;
+    if (!_ctx.user().open_url(ksef_signer_url(_ctx.settings()), &error))
+        qCWarning(lcWindowServices).noquote() << "Could not open browser: " + error;
+    // Fires while the signed-file dialog is already open.
+    QTimer::singleShot(600, this, [this, xml_path] { _open_explorer_select(xml_path); });
+    _show_signed_xml_import_dialog(nip);
+}
+
+void KsefPart::_open_explorer_select(const QString& file_path)
+{
+    QString error;
+    if (!_ctx.user().show_in_file_manager(file_path, true, &error))
+        qCWarning(lcWindowServices).noquote() << "Could not open Explorer: " + error;
+}
+
+void KsefPart::_show_signed_xml_import_dialog(const QString& nip)
+{
+    SignedRequestDialog dialog(_ctx.user(), _ctx.window);
+    if (dialog.exec() != QDialog::Accepted || dialog.signed_path().isEmpty())
+        return;
+    _handle_signed_auth_xml(dialog.signed_path(), nip);
+}
+
+void KsefPart::_handle_signed_auth_xml(const QString& path, const std::optional<QString>& given_nip)
+{
+    // The signature is checked here too: a file may come from the import, which only recognised it.
+    const SignatureCheck signature = validate_signed_xml(path);
+    if (!signature.ok || !detect_signed_auth_xml(path).is_signed_request) {
+        qCWarning(lcWindowServices).noquote() << "Authorisation request refused:" << path << signature.message;
+        _ctx.user().warn(_ctx.window, QStringLiteral("Certyfikat KSeF"),
+                         signature.ok ? QStringLiteral("Plik nie jest żądaniem autoryzacyjnym KSeF")
+                                      : QStringLiteral("Plik nie zawiera podpisu: %1").arg(signature.message));
+        return;
+    }
+    QString nip = given_nip.value_or(QString()).trimmed();
+    if (nip.isEmpty())
+        nip = _pending_cert_nip.value_or(QString());
+    if (nip.isEmpty()) {
+        bool ok = false;
+        nip = QInputDialog::getText(_ctx.window, QStringLiteral("NIP podmiotu"),
+                                    QStringLiteral("Podaj NIP podmiotu (10 cyfr):"), QLineEdit::Normal, QString(), &ok)
+                  .trimmed();
+        if (!ok || nip.isEmpty())
+            return;
+    }
+    if (!ksef::validate_nip(nip)) {
+        _ctx.user().warn(_ctx.window, QStringLiteral("NIP"), QStringLiteral("Nieprawidłowy NIP — wymagane 10 cyfr"));
+        return;
+    }
+
+    const QString environment = _environment();
+    CertEnrollmentProgressDialog dialog(_palette(), _ctx.window, _ctx.user());
+    // The key password is stored the moment the certificate is issued; closing before "Połącz z KSeF"
+    // asks first.
+    dialog.set_config(&_ctx.settings());
+    // Owned here, not by the dialog: a cancelled worker may still be finishing a request.
+    auto* thread =
+        new CertEnrollmentThread(path, nip, environment, StoragePaths(_ctx.settings()).get_cert_storage_path(),
+                                 _client_options(environment), this);
+    dialog.set_thread(thread);
+    connect(thread, &CertEnrollmentThread::step_progress, &dialog, &CertEnrollmentProgressDialog::on_step_progress);
+    connect(thread, &CertEnrollmentThread::step_number, &dialog, &CertEnrollmentProgressDialog::on_step_number);
+    connect(thread, &CertEnrollmentThread::finished, &dialog, &CertEnrollmentProgressDialog::on_finished);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+
+    if (dialog.exec() != QDialog::Accepted || !dialog._result)
+        return;
+    // The worker refused a request signed for another tax ID, so this is the one the request names.
+    _save_cert_config(*dialog._result, nip);
+    reconnect();
+}
+
+void KsefPart::_save_cert_config(const GeneratedCertFiles& result, const QString& nip)
+{
+    ConfigManager& config = _ctx.settings();
+    config.set(setting_key::ksef_cert_path, result.cert_path);
+    config.set(setting_key::ksef_key_path, result.key_path);
+    config.set(setting_key::ksef_nip, nip);
+    if (!nip.isEmpty() && !config.get_nip_list().contains(nip)) {
+        config.add_nip(nip);
+        _populate_nip_selector();
+    }
+    const QString error = save_cert_password(config, result.cert_path, result.password);
+    if (!error.isEmpty()) {
+        qCWarning(lcWindowServices).noquote() << "Could not save cert password: " + error;
+        return;
+    }
+    qCInfo(lcWindowServices) << "Certificate config saved (drag & drop flow)";
 }
 
 // ----- tax IDs -----------------------------------------------------------------------------------

@@ -7,11 +7,13 @@
 // drops the session and connects again.
 #include "gui/main_window/window_context.h"
 #include "gui/themes.h"
+#include "ksef/cert_request_thread.h"
 #include "ksef/ksef_threads.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QProgressDialog>
 #include <functional>
 #include <optional>
 
@@ -25,6 +27,7 @@ class ConfigManager;
 class KSeFStatusIndicator;
 class SyncStatusIndicator;
 struct NamedThread;
+struct GeneratedCertFiles;
 
 // Reads the stored certificate password on its own thread and reports it once.
 class PasswordLoader : public QThread
@@ -122,8 +125,23 @@ public:
     void _show_connection_info_dialog();
     void _on_ksef_status_clicked();
     void _show_ksef_error_dialog();
-    // Certificate enrolment for a signed KSeF authorisation request (nip: the one the request names).
+
+    // --- certificate enrolment ---
+    // The short road: the tax-ID prompt, then the request worker writes the request to sign.
+    void _generate_cert_request();
+    void _on_request_finished(bool success, const QString& text);
+    // The signing page, the file manager on the request and the wait for the signed file.
+    void _on_cert_request_ready(const QString& xml_path, const QString& nip);
+    void _open_explorer_select(const QString& file_path);
+    void _show_signed_xml_import_dialog(const QString& nip);
+    // Certificate enrolment for a signed KSeF authorisation request (nip: the one the request names, or
+    // the one the user chose; the worker refuses a request signed for another tax ID).
     void _handle_signed_auth_xml(const QString& path, const std::optional<QString>& nip);
+    // The new certificate, key and tax ID in the settings, its key password stored.
+    void _save_cert_config(const GeneratedCertFiles& result, const QString& nip);
+    // The tax ID of the last request made in this run.
+    std::optional<QString> pending_cert_nip() const { return _pending_cert_nip; }
+    CertRequestThread* cert_request_thread() const { return _cert_request_thread; }
 
     // --- workers, for the store swap and the shutdown ---
     KSeFAuthThread* auth_thread() const { return _ksef_auth_thread; }
@@ -153,7 +171,12 @@ private:
     void _resume_coordination(bool heartbeat_first);
     void _set_pill(KSeFSessionStatus status, const QString& detail = QString());
     QString _environment() const;
+    KSeFClientOptions _client_options(const QString& environment) const;
     ThemePalette _palette() const;
+    // A wizard saved a certificate: the selector and label refreshed, then connected anew.
+    void _after_cert_setup();
+    // The NIP prompt of the short road; empty when the user left it.
+    QString _ask_request_nip();
 
     WindowContext _ctx;
     Needs _needs;
@@ -171,6 +194,10 @@ private:
     QTimer* _ksef_polling_timer = nullptr;
     // Connects since the last disconnect: a first download scheduled for an older one finds it gone.
     quint64 _connection_generation = 0;
+
+    std::optional<QString> _pending_cert_nip;
+    QPointer<CertRequestThread> _cert_request_thread;
+    QPointer<QProgressDialog> _cert_progress;
 };
 
 // The number of listing queries and the time estimate of the missing-invoices dialog for a span of days.
