@@ -1,5 +1,6 @@
 #include "common/gui/recording_user_interaction.h"
 #include "common/test_env.h"
+#include "gui/ksef/cert_choice_dialog.h"
 #include "gui/ksef/nip_manager_dialog.h"
 #include "gui/main_window/ksef_part.h"
 #include "utils/config_manager.h"
@@ -255,14 +256,22 @@ private Q_SLOTS:
 
         // Yes: disconnected at once, the connect flow again 500 ms later (here it finds no certificate
         // and offers to load one).
+        bool choice_offered = false;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, [&] {
+            if (auto* d = qobject_cast<CertChoiceDialog*>(QApplication::activeModalWidget())) {
+                choice_offered = true;
+                d->reject();
+            }
+        });
+        closer.start(20);
         ui.answers.push_back(true);
         selector.setCurrentIndex(1);
         QCOMPARE(config.get_active_nip(), B);
         QCOMPARE(config.get_string(setting_key::ksef_nip), B);
         QCOMPARE(bar.currentMessage(), QStringLiteral("KSeF: rozłączono"));
         QCOMPARE(ui.questions.size(), 2);
-        QTRY_COMPARE(ui.questions.size(), 3);
-        QCOMPARE(ui.questions.value(2).title, QStringLiteral("Certyfikat KSeF"));
+        QTRY_VERIFY(choice_offered);
 
         config.remove_nip(A);
         config.remove_nip(B);
