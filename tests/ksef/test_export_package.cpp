@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace mirelund;
 
 namespace {
@@ -223,8 +225,10 @@ private Q_SLOTS:
                                          << "Hash verification failed for part 2";
         QTest::newRow("wrong size") << "size"
                                     << "Export part size mismatch: got ";
+        // A wrong key usually breaks the padding; about once in 256 runs the padding happens to be
+        // valid and the hash of the plain part catches it instead.
         QTest::newRow("wrong key") << "key"
-                                   << "Decryption failed (AES-256-CBC)";
+                                   << "Decryption failed (AES-256-CBC)|Hash verification failed for part 1";
         QTest::newRow("no ZIP inside") << "nozip"
                                        << "Invalid ZIP in export package: Plik nie jest archiwum ZIP.";
     }
@@ -248,7 +252,10 @@ private Q_SLOTS:
         const ExportResult result = fetch_export_package(
             served.status, keys, [&](const ExportPartInfo& part) { return served.by_url.at(part.url); }, dir.path(),
             {});
-        QVERIFY2(result.error.startsWith(error), qPrintable(result.error));
+        const QStringList accepted = error.split('|');
+        QVERIFY2(std::any_of(accepted.begin(), accepted.end(),
+                             [&](const QString& text) { return result.error.startsWith(text); }),
+                 qPrintable(result.error));
         QVERIFY(result.xml_paths.isEmpty());
         QVERIFY(QDir(dir.path()).isEmpty());
     }
