@@ -5,9 +5,13 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
+#include <utility>
+#include <vector>
 
 namespace mirelund {
 
@@ -94,6 +98,52 @@ public:
         box.setEscapeButton(no);
         box.exec();
         return box.clickedButton() == static_cast<QAbstractButton*>(yes);
+    }
+
+    QChar choose(QWidget* parent, const QString& title, const QString& text, const QString& buttons,
+                 QChar default_letter) override
+    {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+        struct Kind
+        {
+            QChar letter;
+            const char* text;
+            QMessageBox::ButtonRole role;
+        };
+        static const Kind kinds[] = {{u'y', "Tak", QMessageBox::YesRole},
+                                     {u'n', "Nie", QMessageBox::NoRole},
+                                     {u'c', "Anuluj", QMessageBox::RejectRole},
+                                     {u'o', "OK", QMessageBox::AcceptRole}};
+        std::vector<std::pair<QAbstractButton*, QChar>> added;
+        QAbstractButton* escape = nullptr;
+        for (const Kind& kind : kinds) {
+            if (!buttons.contains(kind.letter))
+                continue;
+            QPushButton* b = box.addButton(QString::fromUtf8(kind.text), kind.role);
+            added.emplace_back(b, kind.letter);
+            if (kind.letter == default_letter)
+                box.setDefaultButton(b);
+            if (kind.letter == u'c' || (kind.letter == u'n' && !escape))
+                escape = b;
+        }
+        if (escape)
+            box.setEscapeButton(escape);
+        box.exec();
+        for (const auto& [button, letter] : added)
+            if (box.clickedButton() == button)
+                return letter;
+        return default_letter;
+    }
+
+    std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label,
+                                    bool masked) override
+    {
+        bool ok = false;
+        const QString text = QInputDialog::getText(parent, title, label,
+                                                   masked ? QLineEdit::Password : QLineEdit::Normal, QString(), &ok);
+        if (!ok)
+            return std::nullopt;
+        return text;
     }
 
     QStringList choose_open_files(QWidget* parent, const FileChoice& choice) override

@@ -49,6 +49,15 @@ public:
     }
     // True only when the user chose the yes button.
     virtual bool ask(QWidget* parent, const Question& question) = 0;
+    // A question with the buttons named by the letters of `buttons`, added in the order "y" "Tak",
+    // "n" "Nie", "c" "Anuluj", "o" "OK"; the button of `default_letter` is the default one. Escape
+    // and the close button press "Anuluj" when present, else "Nie". Returns the pressed button's
+    // letter, or `default_letter` when the box closed without one.
+    virtual QChar choose(QWidget* parent, const QString& title, const QString& text, const QString& buttons,
+                         QChar default_letter) = 0;
+    // A one-line text prompt; `masked` hides what is typed. Empty optional when cancelled.
+    virtual std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label,
+                                            bool masked) = 0;
     // Empty when cancelled.
     virtual QStringList choose_open_files(QWidget* parent, const FileChoice& choice) = 0;
     virtual QString choose_save_file(QWidget* parent, const FileChoice& choice) = 0;

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <deque>
+#include <optional>
 
 namespace mirelund::test {
 
@@ -37,6 +38,9 @@ public:
     QStringList urls; // web addresses opened
 
     std::deque<bool> answers; // for ask(); empty: default_answer
+    std::deque<QChar> letters; // for choose(); empty: the question's default letter
+    std::deque<std::optional<QString>> texts; // for ask_text(); empty: cancelled
+    QStringList text_prompts;                 // "title|label" of every text prompt
     bool default_answer = false;
     std::deque<QStringList> chosen_files; // for choose_open_files(); empty: cancelled
     std::deque<QString> chosen_paths;     // for choose_save_file() and choose_folder(); empty: cancelled
@@ -56,6 +60,19 @@ public:
     {
         questions.append(question);
         return take(answers, default_answer);
+    }
+    QChar choose(QWidget*, const QString& title, const QString& text, const QString&, QChar default_letter) override
+    {
+        Question q;
+        q.title = title;
+        q.text = text;
+        questions.append(q);
+        return take(letters, default_letter);
+    }
+    std::optional<QString> ask_text(QWidget*, const QString& title, const QString& label, bool) override
+    {
+        text_prompts << title + QLatin1Char('|') + label;
+        return take(texts, std::optional<QString>());
     }
     QStringList choose_open_files(QWidget*, const FileChoice& choice) override
     {
