@@ -331,6 +331,7 @@ void ChromePart::_show_config_dialog(int initial_tab)
         folder_in_effect = data_folder();
         _on_netdb_migrated();
     };
+    request.ksef_info = _parts.ksef.connection_info();
     folder_in_effect = data_folder();
     if (!_dialogs.config(request))
         return;

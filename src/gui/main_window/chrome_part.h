@@ -6,6 +6,7 @@
 // work (handed in as Parts); the quit, the restart, the storage change and the restyle go through
 // its Needs.
 #include "gui/main_window/window_context.h"
+#include "gui/settings/config_dialog_request.h"
 #include "gui/sync_toast.h"
 #include "gui/themes.h"
 
@@ -35,16 +36,7 @@ class ChromePart : public QObject
 {
     Q_OBJECT
 public:
-    // What the settings dialog is handed and may call back while it runs.
-    struct ConfigDialogRequest
-    {
-        int initial_tab = 0;
-        std::function<int(const QString& old_path, const QString& new_path)> migrate_pdf_callback;
-        // Puts the window on the store at db_path (`_replace_store`); the dialog's storage moves use it.
-        std::function<bool(const QString& db_path, QString* error)> replace_store;
-        // The dialog's netdb_migrated signal.
-        std::function<void()> netdb_migrated;
-    };
+    using ConfigDialogRequest = mirelund::ConfigDialogRequest;
     // Runners of the dialogs of other modules, each given what the opener hands over. An empty runner
     // stands in with a notice in the status bar and counts as closed without OK.
     struct SubsystemDialogs

@@ -659,12 +659,16 @@ void KsefPart::_show_cert_choice_dialog()
         _show_ksef_wizard();
 }
 
+std::optional<KSeFConnectionInfo> KsefPart::connection_info() const
+{
+    if (!_ksef_session)
+        return std::nullopt;
+    return _ksef_session->get_connection_info();
+}
+
 void KsefPart::_show_connection_info_dialog()
 {
-    std::optional<KSeFConnectionInfo> info;
-    if (_ksef_session)
-        info = _ksef_session->get_connection_info();
-    KSeFConnectionInfoDialog dialog(info, _ctx.settings(), _ctx.store->get(), _palette(), _ctx.window);
+    KSeFConnectionInfoDialog dialog(connection_info(), _ctx.settings(), _ctx.store->get(), _palette(), _ctx.window);
     dialog.exec();
 }
 

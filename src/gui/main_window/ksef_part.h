@@ -122,6 +122,8 @@ public:
     void _show_cert_gen_wizard();
     void _show_ksef_wizard();
     void _show_cert_choice_dialog();
+    // The live session's status record; empty without a session.
+    std::optional<KSeFConnectionInfo> connection_info() const;
     void _show_connection_info_dialog();
     void _on_ksef_status_clicked();
     void _show_ksef_error_dialog();
