@@ -35,16 +35,15 @@ void CertTestThread::run()
 void CertTestThread::_run_test()
 {
     Q_EMIT step_progress(QStringLiteral("Ładowanie certyfikatu..."));
-    auto manager = std::make_shared<CertificateManager>(_cert_path, _key_path, _password);
-    manager->load();
-    if (!manager->is_valid()) {
+    const CertificateLogin login =
+        open_certificate_session(_cert_path, _key_path, _password, _environment, _options, _nip, _timing);
+    if (!login.session) {
         Q_EMIT finished(false, QStringLiteral("Certyfikat wygasł lub jeszcze nie jest ważny"));
         return;
     }
-
     Q_EMIT step_progress(QStringLiteral("Pobieranie wyzwania z KSeF..."));
-    auto client = std::make_unique<KSeFClient>(_environment, 30, _options);
-    KSeFSession session(std::move(client), std::shared_ptr<const CertificateManager>(manager), _nip, _timing);
+    KSeFSession& session = *login.session;
+    const std::shared_ptr<CertificateManager>& manager = login.manager;
 
     Q_EMIT step_progress(QStringLiteral("Podpisywanie XAdES i autoryzacja..."));
     if (!session.authenticate()) {

@@ -449,4 +449,19 @@ KSeFConnectionInfo KSeFSession::get_connection_info() const
     return info;
 }
 
+CertificateLogin open_certificate_session(const QString& cert_path, const QString& key_path, const QString& password,
+                                          const QString& environment, const KSeFClientOptions& options,
+                                          const QString& nip, const KSeFSessionTiming& timing)
+{
+    CertificateLogin login;
+    login.manager = std::make_shared<CertificateManager>(cert_path, key_path, password);
+    login.manager->load();
+    if (!login.manager->is_valid())
+        return login;
+    login.session = std::make_shared<KSeFSession>(std::make_unique<KSeFClient>(environment, 30, options),
+                                                  std::shared_ptr<const CertificateManager>(login.manager), nip,
+                                                  timing);
+    return login;
+}
+
 } // namespace mirelund

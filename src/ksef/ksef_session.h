@@ -133,4 +133,16 @@ private:
     std::optional<TimePoint> _online_since;
 };
 
+// A session over a certificate pair read from files, not yet authenticated.
+struct CertificateLogin
+{
+    std::shared_ptr<CertificateManager> manager; // loaded
+    std::shared_ptr<KSeFSession> session;        // null when the certificate is outside its validity
+};
+// Loads the pair (throws on an unreadable file or a wrong password) and builds the session over a new
+// client of the environment.
+CertificateLogin open_certificate_session(const QString& cert_path, const QString& key_path, const QString& password,
+                                          const QString& environment, const KSeFClientOptions& options,
+                                          const QString& nip, const KSeFSessionTiming& timing);
+
 } // namespace mirelund

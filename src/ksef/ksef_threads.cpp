@@ -68,15 +68,13 @@ void KSeFAuthThread::run()
 {
     try {
         Q_EMIT status_changed(status_value(KSeFSessionStatus::CONNECTING), QStringLiteral("Ładowanie certyfikatu..."));
-        auto manager = std::make_shared<CertificateManager>(_cert_path, _key_path, _password);
-        manager->load();
-        if (!manager->is_valid()) {
+        const CertificateLogin login =
+            open_certificate_session(_cert_path, _key_path, _password, _environment, _options, _nip, _timing);
+        if (!login.session) {
             Q_EMIT finished_signal(false, QStringLiteral("Certyfikat wygasł"), nullptr);
             return;
         }
-        auto client = std::make_unique<KSeFClient>(_environment, 30, _options);
-        auto session = std::make_shared<KSeFSession>(std::move(client),
-                                                     std::shared_ptr<const CertificateManager>(manager), _nip, _timing);
+        const std::shared_ptr<KSeFSession>& session = login.session;
         Q_EMIT status_changed(status_value(KSeFSessionStatus::CONNECTING), QStringLiteral("Autoryzacja XAdES..."));
         if (session->authenticate()) {
             Q_EMIT finished_signal(true, QString(), session);
