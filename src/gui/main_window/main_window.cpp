@@ -41,6 +41,7 @@ MainWindowServices default_main_window_services()
         return false;
     };
     s.load_invoices = [](DatabaseManager& db) { return db.get_all_invoices(); };
+    s.config_dialog = default_config_dialog_services();
     s.expire_stale_tickets = [](const QString&, int) { return 0; };
     s.ensure_pomoc_extracted = [] {};
     s.start_process = [](const QString& program, const QStringList& args, QString* error) {
@@ -160,6 +161,10 @@ MainWindow::MainWindow(const QString& auto_load, SplashScreen* splash_screen, bo
     _chrome = std::make_unique<ChromePart>(
         context, *this, theme, _palette,
         ChromePart::Parts{*_table, *_import, *_files, *_print, *_status, *_ksef, *_coordination}, _chrome_needs());
+    _chrome->dialogs().config = [this](const ConfigDialogRequest& request) {
+        ConfigDialog dialog(*config, _palette, request, *_services.ui, _services.config_dialog, this);
+        return dialog.exec() == QDialog::Accepted;
+    };
     _apply_inline_styles();
     qCInfo(lcMirelund).noquote()
         << QStringLiteral("[PERF] STAGE 2 (UI creation) completed in %1s").arg(stage.elapsed() / 1000.0, 0, 'f', 2);

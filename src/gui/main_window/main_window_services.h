@@ -3,6 +3,7 @@
 // and the user. Tests hand in recording stand-ins.
 #include "gui/mail/email_send_dialog.h"
 #include "gui/main_window/data_loading_thread.h"
+#include "gui/settings/config_dialog.h"
 #include "gui/themes.h"
 #include "gui/user_interaction.h"
 #include "ksef/ksef_threads.h"
@@ -36,6 +37,8 @@ struct MainWindowServices
     UserInteraction* ui = &desktop_user_interaction();
     // The compose dialog's mail delivery and credential store (empty: the program's own).
     EmailSendDialog::Services mail_dialog;
+    // The settings dialog's tabs and password dialogs (default: default_config_dialog_services()).
+    ConfigDialog::Services config_dialog;
     // Longest wait of a real quit for queued database writes.
     int db_drain_limit_ms = 5000;
     // Clocks and waits of the KSeF connection and downloads (default: the system's).

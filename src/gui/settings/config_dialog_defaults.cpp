@@ -1,0 +1,20 @@
+// The settings dialog as the program runs it: which modules build the storage and e-mail tabs and the
+// password dialogs. Kept apart from the frame so that the frame links without them.
+#include "gui/settings/config_dialog.h"
+
+namespace mirelund {
+
+// ----- default_config_dialog_services: wiring of the real tabs and password dialogs ---------------
+ConfigDialog::Services default_config_dialog_services()
+{
+    ConfigDialog::Services s;
+    // Until their modules are wired here: placeholder pages for "Dane Aplikacji" and "Poczta e-mail",
+    // and the access password cannot be switched on or off.
+    s.storage_tab = nullptr;
+    s.email_tab = nullptr;
+    s.password_setup = nullptr;
+    s.verify_password = nullptr;
+    return s;
+}
+
+} // namespace mirelund
