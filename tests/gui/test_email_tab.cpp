@@ -611,8 +611,8 @@ private Q_SLOTS:
                                        << "biuro@gmina.example";
     }
     // "Autoryzuj" runs the sign-in dialog against the OAuth double and writes the account, the time and
-    // (when none is stored) the sender at once; "Odwołaj" confirmed deletes the tokens and clears both
-    // keys, refused changes nothing.
+    // (when none is stored) the sender at once; "Odwołaj" confirmed deletes the tokens (whichever OAuth
+    // button is selected) and clears both keys, refused changes nothing.
     void oauth_authorise_and_revoke()
     {
         QFETCH(QString, stored_sender);
@@ -658,6 +658,8 @@ private Q_SLOTS:
         QVERIFY(_credentials->read("oauth/gmail/refresh_token"));
         QCOMPARE(_config->get_string(setting_key::oauth_email), QStringLiteral("jan.kowalski@example.com"));
 
+        // Revoked with the other provider selected: the account's tokens go all the same.
+        tab.method_button(EmailTab::METHOD_OFFICE365)->setChecked(true);
         h->ui.answers = {true};
         tab.oauth_revoke_button()->click();
         QVERIFY(!_credentials->read("oauth/gmail/refresh_token"));
@@ -682,9 +684,10 @@ private Q_SLOTS:
         s.oauth.callback_ports = {test::free_loopback_port()};
         s.run_oauth_dialog = [](OAuthAuthDialog& dialog) {
             dialog.open();
-            QTest::qWaitFor([&dialog] { return dialog.button()->text() == QLatin1String("Zamknij"); }, 20000);
+            const bool failed =
+                QTest::qWaitFor([&dialog] { return dialog.button()->text() == QLatin1String("Zamknij"); }, 20000);
             dialog.button()->click();
-            return dialog.result();
+            return failed ? dialog.result() : -1;
         };
         auto h = host(s);
         const Json before = _config->snapshot();

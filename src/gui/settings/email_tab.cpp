@@ -496,10 +496,16 @@ void EmailTab::_on_oauth_revoke()
                                    "Będziesz musiał autoryzować ponownie aby wysyłać e-maile.");
     if (!_ctx.ui.ask(_ctx.dialog, question))
         return;
-    try {
-        OAuthManager(_services.oauth).revoke(_get_selected_oauth_provider());
-    } catch (const std::exception& e) {
-        qCWarning(lcEmailTab).noquote() << QStringLiteral("OAuth revoke error: %1").arg(QString::fromUtf8(e.what()));
+    // The one grant the display shows may be either provider's (it shows whichever button is selected),
+    // so both providers' tokens go: none may stay usable once the user was told it was revoked.
+    OAuthManager manager(_services.oauth);
+    for (const QString& provider : {QStringLiteral("office365"), QStringLiteral("gmail")}) {
+        try {
+            manager.revoke(provider);
+        } catch (const std::exception& e) {
+            qCWarning(lcEmailTab).noquote()
+                << QStringLiteral("OAuth revoke error: %1").arg(QString::fromUtf8(e.what()));
+        }
     }
     _ctx.config.set(setting_key::oauth_email, nullptr);
     _ctx.config.set(setting_key::oauth_authorized_at, nullptr);
