@@ -9,7 +9,12 @@ namespace mirelund {
 
 ConnectionTest default_connection_test(const ConfigManager& config)
 {
-    const EmailSenderOptions options = email_sender_options(config, oauth_access_tokens());
+    return default_connection_test(config, OAuthEnvironment{});
+}
+
+ConnectionTest default_connection_test(const ConfigManager& config, const OAuthEnvironment& oauth)
+{
+    const EmailSenderOptions options = email_sender_options(config, oauth_access_tokens(oauth));
     return [options](const QVariantMap& smtp_config) { return EmailSender(options).test_connection(smtp_config); };
 }
 

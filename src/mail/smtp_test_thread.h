@@ -10,10 +10,12 @@ namespace mirelund {
 using ConnectionTest = std::function<QVariantMap(const QVariantMap& smtp_config)>;
 
 class ConfigManager;
+struct OAuthEnvironment;
 
 // The mail sender's connection test with the settings' Graph address and CA file and the program's
-// OAuth tokens.
+// OAuth tokens (those of `oauth`'s credential store in the second form).
 ConnectionTest default_connection_test(const ConfigManager& config);
+ConnectionTest default_connection_test(const ConfigManager& config, const OAuthEnvironment& oauth);
 
 // Runs one connection test off the GUI thread and reports it once through `result`.
 class SMTPTestThread : public QThread

@@ -102,10 +102,7 @@ void SMTPConfigDialog::_setup_ui(const ThemePalette& palette)
     _from_name = new QLineEdit(this);
     _from_name->setPlaceholderText(QStringLiteral("Mirelund"));
     form->addRow(QStringLiteral("Nazwa nadawcy:"), _from_name);
-    _skip_verify = new QCheckBox(QStringLiteral("Nie weryfikuj certyfikatu SSL"), this);
-    _skip_verify->setToolTip(
-        QStringLiteral("Wyłącz weryfikację certyfikatu SSL serwera SMTP.\n"
-                       "Zalecane dla serwerów z problematycznym certyfikatem (np. home.pl, nazwa.pl)."));
+    _skip_verify = _make_skip_verify_check(this);
     form->addRow(_skip_verify);
     layout->addLayout(form);
     layout->addStretch();
@@ -136,24 +133,48 @@ void SMTPConfigDialog::_load_config()
     _from_email->setText(_config.get_string(setting_key::smtp_from_email));
     _from_name->setText(_config.get_string(setting_key::smtp_from_name));
     _skip_verify->setChecked(_config.get_bool(setting_key::smtp_skip_ssl_verify, false));
-    // The stored choice, not a guess from the port: STARTTLS on 2525 must not turn into a plain connection.
-    const int encryption = _config.get_bool(setting_key::smtp_ssl, false)  ? _ENC_SSL
-                           : _config.get_bool(setting_key::smtp_tls, true) ? _ENC_STARTTLS
-                                                                           : _ENC_NONE;
     {
         const QSignalBlocker keep_port(_encryption);
-        _encryption->setCurrentIndex(encryption);
+        _encryption->setCurrentIndex(_stored_encryption(_config, _port->value()));
     }
     if (const auto password = load_smtp_password(_config, *_credentials))
         _password->setText(*password);
 }
 
-void SMTPConfigDialog::_on_encryption_changed(int index)
+int SMTPConfigDialog::_stored_encryption(const ConfigManager& config, int port)
+{
+    // The stored choice, not a guess from the port: STARTTLS on 2525 must not turn into a plain connection.
+    const Json ssl = config.get(setting_key::smtp_ssl);
+    const Json tls = config.get(setting_key::smtp_tls);
+    if (ssl.is_boolean() || tls.is_boolean()) {
+        if (ssl.is_boolean() && ssl.get<bool>())
+            return _ENC_SSL;
+        return tls.is_boolean() && !tls.get<bool>() ? _ENC_NONE : _ENC_STARTTLS;
+    }
+    return port == 465 ? _ENC_SSL : port == 587 ? _ENC_STARTTLS : _ENC_NONE;
+}
+
+QCheckBox* SMTPConfigDialog::_make_skip_verify_check(QWidget* parent)
+{
+    auto* check = new QCheckBox(QStringLiteral("Nie weryfikuj certyfikatu SSL"), parent);
+    check->setToolTip(QStringLiteral("Wyłącz weryfikację certyfikatu SSL serwera SMTP.\n"
+                                     "Zalecane dla serwerów z problematycznym certyfikatem (np. home.pl, nazwa.pl)."));
+    return check;
+}
+
+std::optional<int> SMTPConfigDialog::_port_of_encryption(int index)
 {
     if (index == _ENC_STARTTLS)
-        _port->setValue(587);
-    else if (index == _ENC_SSL)
-        _port->setValue(465);
+        return 587;
+    if (index == _ENC_SSL)
+        return 465;
+    return std::nullopt;
+}
+
+void SMTPConfigDialog::_on_encryption_changed(int index)
+{
+    if (const auto port = _port_of_encryption(index))
+        _port->setValue(*port);
 }
 
 void SMTPConfigDialog::_on_save()
@@ -212,15 +233,21 @@ void SMTPConfigDialog::_on_test_result(const QVariantMap& test_result)
 {
     _test_button->setEnabled(true);
     _test_button->setText(QStringLiteral("Test połączenia"));
+    show_connection_test_result(*_ui, this, QStringLiteral("Test SMTP"), test_result);
+}
+
+void show_connection_test_result(UserInteraction& ui, QWidget* parent, const QString& title,
+                                 const QVariantMap& test_result)
+{
     if (test_result.value("success").toBool()) {
-        _ui->inform(this, QStringLiteral("Test SMTP"),
-                    QStringLiteral("Połączenie udane!\n\n%1").arg(test_result.value("server_info").toString()));
+        ui.inform(parent, title,
+                  QStringLiteral("Połączenie udane!\n\n%1").arg(test_result.value("server_info").toString()));
         return;
     }
     QString error = test_result.value("error").toString();
     if (error.isEmpty())
         error = QStringLiteral("Nieznany błąd");
-    _ui->warn(this, QStringLiteral("Test SMTP"), QStringLiteral("Połączenie nie powiodło się:\n\n%1").arg(error));
+    ui.warn(parent, title, QStringLiteral("Połączenie nie powiodło się:\n\n%1").arg(error));
 }
 
 } // namespace mirelund

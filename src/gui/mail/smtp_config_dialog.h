@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QVariantMap>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -45,6 +46,14 @@ public:
     static QString _encrypt_password(const QString& password, QString* error = nullptr);
     static QString _decrypt_password(const QString& token);
 
+    // The encryption choice for the stored settings: smtp_ssl / smtp_tls as stored when either holds a
+    // value; only when neither does, the usual one of the port (465 SSL/TLS, 587 STARTTLS, else none).
+    static int _stored_encryption(const ConfigManager& config, int port);
+    // The port a choice brings: 587 for STARTTLS, 465 for SSL/TLS, none for "Brak".
+    static std::optional<int> _port_of_encryption(int index);
+    // The check box "Nie weryfikuj certyfikatu SSL" with its tooltip (the setting only warns).
+    static QCheckBox* _make_skip_verify_check(QWidget* parent);
+
     QLineEdit* server_edit() const { return _server; }
     QSpinBox* port_spin() const { return _port; }
     QComboBox* encryption_combo() const { return _encryption; }
@@ -82,5 +91,10 @@ private:
     QPushButton* _test_button = nullptr;
     QPushButton* _save_button = nullptr;
 };
+
+// The boxes of a finished connection test: "Połączenie udane!" with the server's answer, or the warning
+// with the error.
+void show_connection_test_result(UserInteraction& ui, QWidget* parent, const QString& title,
+                                 const QVariantMap& test_result);
 
 } // namespace mirelund
