@@ -69,6 +69,7 @@ struct Fixture
             return pdf_copied;
         };
         tab = std::make_unique<StorageTab>(context, request);
+        tab->page()->resize(680, 560); // the dialog's width
     }
     QString local_db() const { return StoragePaths(config).get_database_path(); }
     QString share() const { return env.path("share"); }

@@ -23,7 +23,6 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace mirelund {
@@ -126,10 +125,10 @@ StorageTab::StorageTab(SettingsTabContext& context, const ConfigDialogRequest& r
     tiles->addWidget(_network_tile);
     column->addLayout(tiles);
 
-    _sections = new QStackedWidget;
-    _sections->addWidget(_build_local_section());
-    _sections->addWidget(_build_network_section());
-    column->addWidget(_sections);
+    _local_section = _build_local_section();
+    _network_section = _build_network_section();
+    column->addWidget(_local_section);
+    column->addWidget(_network_section);
     column->addStretch();
 
     _network_shown = StoragePaths(_ctx.config).is_network_mode_fast();
@@ -203,11 +202,20 @@ QPushButton* secondary_button(const QString& text)
     return button;
 }
 
+// A button at its natural width at the start of a form row.
+QLayout* left_aligned(QPushButton* button)
+{
+    auto* row = new QHBoxLayout;
+    row->addWidget(button);
+    row->addStretch();
+    return row;
+}
+
 } // namespace
 
 QWidget* StorageTab::_build_local_section()
 {
-    auto* box = new QGroupBox(QStringLiteral("Lokalizacja plików"));
+    auto* box = new QGroupBox;
     auto* form = new QFormLayout(box);
     _pdf_folder_label = path_label(_ctx.palette);
     _xml_folder_label = path_label(_ctx.palette);
@@ -216,14 +224,14 @@ QWidget* StorageTab::_build_local_section()
     form->addRow(QStringLiteral("Folder XML (stały):"), _xml_folder_label);
     auto* change = secondary_button(QStringLiteral("Zmień lokalizację PDF..."));
     connect(change, &QPushButton::clicked, this, [this] { _change_storage_location(); });
-    form->addRow(QString(), change);
+    form->addRow(QString(), left_aligned(change));
     return box;
 }
 
 QWidget* StorageTab::_build_network_section()
 {
     const ThemePalette& p = _ctx.palette;
-    auto* box = new QGroupBox(QStringLiteral("Folder współdzielony"));
+    auto* box = new QGroupBox;
     auto* form = new QFormLayout(box);
 
     _network_folder_label = new QLabel;
@@ -231,7 +239,7 @@ QWidget* StorageTab::_build_network_section()
     form->addRow(QStringLiteral("Folder sieciowy:"), _network_folder_label);
     _folder_button = secondary_button(QString());
     connect(_folder_button, &QPushButton::clicked, this, [this] { _change_network_folder(); });
-    form->addRow(QString(), _folder_button);
+    form->addRow(QString(), left_aligned(_folder_button));
 
     _station_name = new QLineEdit;
     _station_name->setMaxLength(STATION_NAME_MAX);
@@ -282,7 +290,9 @@ void StorageTab::_select_mode(bool network)
 
 void StorageTab::_show_section_for_mode()
 {
-    _sections->setCurrentIndex(_network_selected() ? 1 : 0);
+    // Hidden rather than stacked, so the page is as tall as the section shown.
+    _local_section->setVisible(!_network_selected());
+    _network_section->setVisible(_network_selected());
 }
 
 void StorageTab::_refresh_folder_label()

@@ -18,7 +18,6 @@ class QLineEdit;
 class QProgressDialog;
 class QPushButton;
 class QRadioButton;
-class QStackedWidget;
 
 namespace mirelund {
 
@@ -105,7 +104,8 @@ private:
     QRadioButton* _network_radio = nullptr;
     QFrame* _local_tile = nullptr;
     QFrame* _network_tile = nullptr;
-    QStackedWidget* _sections = nullptr;
+    QWidget* _local_section = nullptr;
+    QWidget* _network_section = nullptr;
     QLabel* _pdf_folder_label = nullptr;
     QLabel* _xml_folder_label = nullptr;
     QLabel* _network_folder_label = nullptr;
