@@ -349,6 +349,20 @@ private Q_SLOTS:
             test::grab_if_asked(f.tab->page(), "storage_tab_local");
     }
 
+    void a_press_on_a_tile_selects_its_mode()
+    {
+        Fixture f;
+        const QList<QFrame*> tiles = f.tab->page()->findChildren<QFrame*>("storageModeTile");
+        QCOMPARE(tiles.size(), 2);
+        QFrame* network_tile = tiles.at(1);
+        QVERIFY(network_tile->isAncestorOf(f.tab->network_radio()));
+        f.tab->page()->show();
+        QTest::mouseClick(network_tile, Qt::LeftButton, {}, QPoint(network_tile->width() - 8, 8));
+        QVERIFY(f.tab->network_radio()->isChecked());
+        QVERIFY(!f.tab->local_radio()->isChecked());
+        QVERIFY(network_tile->styleSheet().contains(theme_palette("jasny").primary));
+    }
+
     void backup_of_the_window_store()
     {
         Fixture f;
