@@ -48,6 +48,7 @@ struct Fixture
     ConfigDialogRequest request;
     QStringList replaced_stores;
     int migrated_signals = 0;
+    int quiesced = 0; // the window's background writers stopped before a copy
     QList<QStringList> pdf_moves;
     int pdf_copied = 7;
     bool pdf_move_fails = false;
@@ -62,6 +63,7 @@ struct Fixture
             return true;
         };
         request.netdb_migrated = [this] { ++migrated_signals; };
+        request.quiesce_store = [this] { ++quiesced; };
         request.migrate_pdf_callback = [this](const QString& from, const QString& to) {
             pdf_moves << QStringList{from, to};
             if (pdf_move_fails)
@@ -106,6 +108,7 @@ private Q_SLOTS:
         QCOMPARE(f.stored_folder(), f.share());
         QCOMPARE(f.replaced_stores, QStringList{shared});
         QCOMPARE(f.migrated_signals, 1);
+        QCOMPARE(f.quiesced, 1);
         QCOMPARE(f.ui.notice_lines().last(),
                  "information|Migracja zakończona|Dane skopiowane do:\n" + QDir::toNativeSeparators(f.share()) +
                      "\n\nBaza danych skopiowana.\nLokalna baza zarchiwizowana jako:\n" + archived.first());

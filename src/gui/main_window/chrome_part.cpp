@@ -332,8 +332,17 @@ void ChromePart::_show_config_dialog(int initial_tab)
         _on_netdb_migrated();
     };
     request.ksef_info = _parts.ksef.connection_info();
+    bool polling_stopped = false;
+    request.quiesce_store = [this, &polling_stopped] {
+        polling_stopped = polling_stopped || _parts.ksef.polling_active();
+        _parts.ksef.stop_polling();
+        _needs.quiesce_store();
+    };
     folder_in_effect = data_folder();
-    if (!_dialogs.config(request))
+    const bool accepted = _dialogs.config(request);
+    if (polling_stopped && !_parts.ksef.polling_active())
+        _parts.ksef._ksef_start_polling();
+    if (!accepted)
         return;
 
     const int page_size = _ctx.settings().get_int(setting_key::default_page_size, 50);

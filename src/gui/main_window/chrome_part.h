@@ -75,6 +75,8 @@ public:
         std::function<void()> bring_forward;
         // Storage change (the window's `_replace_store`).
         std::function<bool(const QString& db_path, QString* error)> replace_store;
+        // Stops the store's background workers and waits for its queued writes.
+        std::function<void()> quiesce_store;
         // The shared database path the log dialog reads beside the local one; empty outside network mode.
         std::function<QString()> shared_db_path;
         // Restyles the widgets that take the palette inline.

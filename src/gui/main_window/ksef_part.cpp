@@ -547,6 +547,11 @@ void KsefPart::restart_polling_if_active()
         _ksef_start_polling();
 }
 
+bool KsefPart::polling_active() const
+{
+    return _ksef_polling_timer && _ksef_polling_timer->isActive();
+}
+
 void KsefPart::stop_polling()
 {
     if (_ksef_polling_timer)

@@ -156,6 +156,7 @@ public:
     // The download workers (current and parked) that read the store.
     QList<NamedThread> store_workers() const;
     // Shutdown: polls no more, every download asked to stop, every worker asked to quit (100 ms each).
+    bool polling_active() const;
     void stop_polling();
     void shutdown();
 

@@ -293,6 +293,12 @@ ChromePart::Needs MainWindow::_chrome_needs()
     n.restart = [this] { _lifecycle->_restart_app(); };
     n.bring_forward = [this] { _restore_from_tray(); };
     n.replace_store = [this](const QString& path, QString* error) { return _replace_store(path, error); };
+    n.quiesce_store = [this] {
+        _lifecycle->_stop_store_workers();
+        // Everything queued before this empty job has been written when it runs.
+        if (db)
+            db->submit_write([] { return WriteResult{}; }).waitForFinished();
+    };
     n.shared_db_path = [this] { return _is_local_first ? _samba_db_path : QString(); };
     n.restyle = [this] { _apply_inline_styles(); };
     return n;

@@ -452,6 +452,8 @@ void StorageTab::_start_migration(const QString& source, const QString& target_d
                                   std::function<void(const QString&)> on_success, std::function<void()> on_failure,
                                   const QString& error_log, const QString& error_text)
 {
+    if (_request.quiesce_store)
+        _request.quiesce_store();
     auto* progress = new QProgressDialog(QStringLiteral("Przygotowywanie migracji..."), QStringLiteral("Anuluj"), 0,
                                          100, _ctx.dialog);
     progress->setWindowTitle(QStringLiteral("Migracja danych"));

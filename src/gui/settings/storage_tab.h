@@ -6,6 +6,7 @@
 #include "gui/settings/settings_tab.h"
 
 #include <QPointer>
+#include <QProgressDialog>
 #include <QThread>
 #include <atomic>
 #include <optional>
@@ -15,7 +16,6 @@ class QButtonGroup;
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QProgressDialog;
 class QPushButton;
 class QRadioButton;
 
