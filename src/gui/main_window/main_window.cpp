@@ -2,6 +2,7 @@
 // each part's needs.
 #include "gui/main_window/main_window.h"
 
+#include "gui/settings/password_dialogs.h"
 #include "gui/status_indicators.h"
 #include "security/security_settings.h"
 #include "utils/storage_migration.h"
@@ -35,10 +36,8 @@ namespace mirelund {
 MainWindowServices default_main_window_services()
 {
     MainWindowServices s;
-    s.password_login = [](ConfigManager&, const ThemePalette&) {
-        // Without the login dialog nobody can prove the password: stay closed rather than open.
-        qCWarning(lcWindow) << "Password login dialog not available; start refused";
-        return false;
+    s.password_login = [](ConfigManager& config, const ThemePalette& palette) {
+        return run_password_login(config, palette, nullptr, desktop_user_interaction());
     };
     s.load_invoices = [](DatabaseManager& db) { return db.get_all_invoices(); };
     s.config_dialog = default_config_dialog_services();
@@ -406,7 +405,7 @@ bool MainWindow::_check_password_gate(SplashScreen* splash)
         return true;
     if (config->get_string(setting_key::password_hash).isEmpty() ||
         config->get_string(setting_key::password_salt).isEmpty()) {
-        qCWarning(lcMirelund) << "Hasło aplikacji jest włączone, ale brak skrótu lub soli — pomijam logowanie";
+        qCWarning(lcMirelund) << "Password protection is on but no hash or salt is stored; starting without login";
         return true;
     }
     const ThemePalette& palette =
