@@ -5,8 +5,10 @@
 #include "gui/main_window/main_window.h"
 #include "gui/pagination_bar.h"
 #include "gui/settings/config_dialog.h"
+#include "gui/settings/email_tab.h"
 #include "gui/settings/general_tab.h"
 #include "gui/settings/ksef_tab.h"
+#include "gui/settings/storage_tab.h"
 #include "gui/themes.h"
 #include "gui/window_test_hooks.h"
 #include "parsers/pdf/pdf_template.h"
@@ -143,6 +145,7 @@ private Q_SLOTS:
     void ksef_status_group_data();
     void ksef_status_group();
     void window_runs_the_dialog();
+    void program_services_build_the_real_tabs();
 };
 
 void TestConfigDialog::frame_tabs_and_initial_tab_data()
@@ -619,4 +622,22 @@ void TestConfigDialog::window_runs_the_dialog()
 }
 
 QTEST_MAIN(TestConfigDialog)
+// The program's own services put the storage and e-mail tabs in place and can check the password.
+void TestConfigDialog::program_services_build_the_real_tabs()
+{
+    const ConfigDialog::Services services = default_config_dialog_services();
+    QVERIFY(services.password_setup);
+    QVERIFY(!services.verify_password(QStringLiteral("x"), QString(), QString()));
+    auto d = dialog(services);
+    QVERIFY(qobject_cast<StorageTab*>(d->tab(1)));
+    QVERIFY(qobject_cast<EmailTab*>(d->tab(3)));
+    d->resize(680, 780);
+    for (int i : {1, 3}) {
+        d->tabs()->setCurrentIndex(i);
+        grab_if_asked(d.get(), QStringLiteral("config_dialog_program_tab%1").arg(i));
+    }
+    button(d.get(), "Zapisz")->click(); // nothing configured: every tab passes
+    QCOMPARE(d->result(), int(QDialog::Accepted));
+}
+
 #include "test_config_dialog.moc"

@@ -2,16 +2,15 @@
 // password dialogs. Kept apart from the frame so that the frame links without them.
 #include "gui/settings/config_dialog.h"
 #include "gui/settings/email_tab.h"
+#include "gui/settings/password_dialogs.h"
 #include "gui/settings/storage_tab.h"
+#include "security/app_password.h"
 
 namespace mirelund {
 
-// ----- default_config_dialog_services: wiring of the real tabs and password dialogs ---------------
 ConfigDialog::Services default_config_dialog_services()
 {
     ConfigDialog::Services s;
-    // Until their modules are wired here: placeholder pages for "Dane Aplikacji" and "Poczta e-mail",
-    // and the access password cannot be switched on or off.
     s.storage_tab = [](SettingsTabContext& context, QObject* parent) -> SettingsTab* {
         auto* dialog = qobject_cast<ConfigDialog*>(parent);
         return dialog ? new StorageTab(context, dialog->request(), parent) : nullptr;
@@ -19,8 +18,12 @@ ConfigDialog::Services default_config_dialog_services()
     s.email_tab = [](SettingsTabContext& context, QObject* parent) -> SettingsTab* {
         return new EmailTab(context, {}, parent);
     };
-    s.password_setup = nullptr;
-    s.verify_password = nullptr;
+    s.password_setup = [](SettingsTabContext& context, const QString& mode) {
+        return run_password_setup(context.config, context.palette, mode, context.dialog, context.ui);
+    };
+    s.verify_password = [](const QString& password, const QString& hash, const QString& salt) {
+        return security::verify_password(password, hash, salt);
+    };
     return s;
 }
 
