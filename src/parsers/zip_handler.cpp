@@ -1,5 +1,7 @@
 #include "parsers/zip_handler.h"
 
+#include "parsers/pdf/deflater.h"
+
 #include "utils/file_ops.h"
 
 #include "utils/logger.h"
@@ -21,6 +23,9 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -565,6 +570,98 @@ QStringList unique_zip_entry_names(const QStringList& files)
     return names;
 }
 
+namespace {
+
+// One archive entry deflated by libdeflate when libzip first asks for it; libzip copies the stream as
+// it is (the source declares it DEFLATE-compressed), so zlib never runs. Only the entry being
+// written is held in memory.
+struct DeflatedFileEntry
+{
+    QString path;
+    Deflater* deflater;
+    QByteArray packed;
+    zip_uint64_t size = 0;
+    zip_uint64_t packed_size = 0;
+    zip_uint32_t crc = 0;
+    bool ready = false;
+    zip_uint64_t offset = 0;
+    zip_error_t error;
+
+    bool prepare()
+    {
+        if (!packed.isEmpty())
+            return true;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            zip_error_set(&error, ZIP_ER_OPEN, errno);
+            return false;
+        }
+        const QByteArray data = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            zip_error_set(&error, ZIP_ER_READ, EIO);
+            return false;
+        }
+        packed = deflater->pack_raw(data);
+        if (packed.isEmpty()) {
+            zip_error_set(&error, ZIP_ER_COMPRESSED_DATA, 0);
+            return false;
+        }
+        size = static_cast<zip_uint64_t>(data.size());
+        packed_size = static_cast<zip_uint64_t>(packed.size());
+        crc = libdeflate_crc32(0, data.constData(), static_cast<size_t>(data.size()));
+        ready = true;
+        return true;
+    }
+};
+
+zip_int64_t deflated_file_source(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    auto* entry = static_cast<DeflatedFileEntry*>(userdata);
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        entry->offset = 0;
+        return entry->prepare() ? 0 : -1;
+    case ZIP_SOURCE_READ: {
+        const zip_uint64_t left = entry->packed_size - entry->offset;
+        const zip_uint64_t n = std::min(length, left);
+        std::memcpy(data, entry->packed.constData() + entry->offset, static_cast<size_t>(n));
+        entry->offset += n;
+        return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+        entry->packed = QByteArray(); // the sizes and CRC stay for later questions
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        if (!entry->ready && !entry->prepare())
+            return -1;
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
+                    ZIP_STAT_ENCRYPTION_METHOD;
+        st->size = entry->size;
+        st->comp_size = entry->packed_size;
+        st->comp_method = ZIP_CM_DEFLATE;
+        st->crc = entry->crc;
+        st->encryption_method = ZIP_EM_NONE;
+        return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&entry->error, data, length);
+    case ZIP_SOURCE_FREE:
+        zip_error_fini(&entry->error);
+        delete entry;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+        zip_error_set(&entry->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+} // namespace
+
 QString write_flat_zip(const QString& zip_path, const QStringList& files)
 {
     int code = 0;
@@ -572,9 +669,18 @@ QString write_flat_zip(const QString& zip_path, const QStringList& files)
     zip_t* za = zip_open(QFile::encodeName(zip_path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!za)
         return zip_failure_code(code);
+    // libdeflate at level 1: the entries are mostly PDFs whose streams are compressed already; zlib
+    // (libzip's own compressor) took about ten times as long for the same few per cent.
+    Deflater deflater(1);
     const QStringList names = unique_zip_entry_names(files);
     for (qsizetype i = 0; i < files.size(); ++i) {
-        zip_source_t* src = zip_source_file(za, QFile::encodeName(files[i]).constData(), 0, -1);
+        auto* entry = new DeflatedFileEntry{files[i], &deflater, {}, 0, 0, 0, false, 0, {}};
+        zip_error_init(&entry->error);
+        zip_source_t* src = zip_source_function(za, deflated_file_source, entry);
+        if (!src) {
+            zip_error_fini(&entry->error);
+            delete entry;
+        }
         const zip_int64_t index =
             src ? zip_file_add(za, names[i].toUtf8().constData(), src, ZIP_FL_ENC_UTF_8) : zip_int64_t(-1);
         if (index < 0) {
@@ -584,9 +690,6 @@ QString write_flat_zip(const QString& zip_path, const QStringList& files)
             zip_discard(za);
             return error;
         }
-        // Level 1: the entries are mostly PDFs whose streams are compressed already; a higher level
-        // costs several times the time for a few per cent.
-        zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
     }
     if (zip_close(za) != 0) {
         const QString error = zip_failure(zip_get_error(za));

@@ -1,7 +1,9 @@
+#include "common/system_python.h"
 #include "common/test_env.h"
 #include "common/zip_readback.h"
 #include "parsers/zip_handler.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <zip.h>
@@ -55,6 +57,54 @@ private Q_SLOTS:
         QCOMPARE(int(st.comp_method), int(ZIP_CM_DEFLATE));
         zip_discard(za);
         QCOMPARE(QByteArray(buf, 4), QByteArray("<b/>"));
+    }
+
+    // Every entry reads back byte for byte through libzip (which checks each CRC) and is DEFLATE.
+    void contents_read_back_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QByteArray noise(200000, '\0');
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+        QByteArray text;
+        for (int i = 0; i < 60000; ++i)
+            text += QByteArray::number(i) + ";Faktura;123,45\n";
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("one byte") << QByteArray("x");
+        QTest::newRow("incompressible") << noise;
+        QTest::newRow("text") << text;
+    }
+    void contents_read_back()
+    {
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        const QString a = test::touch_file(dir.path() + "/a.bin", content);
+        const QString b = test::touch_file(dir.path() + "/b.bin", "second");
+        const QString zip = dir.path() + "/out.zip";
+        QCOMPARE(write_flat_zip(zip, {a, b}), QString());
+        int err = 0;
+        zip_t* za = zip_open(QFile::encodeName(zip).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+        QVERIFY(za);
+        for (const auto& [name, expected] : {std::pair{"a.bin", content}, std::pair{"b.bin", QByteArray("second")}}) {
+            zip_stat_t st;
+            QCOMPARE(zip_stat(za, name, 0, &st), 0);
+            QCOMPARE(int(st.comp_method), int(ZIP_CM_DEFLATE));
+            QCOMPARE(qint64(st.size), qint64(expected.size()));
+            QByteArray read(expected.size() + 1, '\0');
+            zip_file_t* f = zip_fopen(za, name, 0);
+            QVERIFY(f);
+            QCOMPARE(zip_fread(f, read.data(), zip_uint64_t(read.size())), zip_int64_t(expected.size()));
+            QCOMPARE(zip_fclose(f), 0);
+            read.truncate(expected.size());
+            QVERIFY(read == expected);
+        }
+        zip_discard(za);
+        // And through a reader of its own: Python's zipfile checks every CRC while reading.
+        const test::PythonRun check = test::run_system_python(
+            "import sys, zipfile\nz = zipfile.ZipFile(sys.stdin.readline().strip())\n"
+            "print(z.testzip(), len(z.read('a.bin')))",
+            zip.toUtf8() + "\n");
+        QVERIFY2(check.finished && check.exit_code == 0, check.err.constData());
+        QCOMPARE(check.out.trimmed(), "None " + QByteArray::number(content.size()));
     }
 
     // A source that vanished fails the whole archive and leaves no half-written file behind.
