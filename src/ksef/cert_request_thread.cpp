@@ -2,11 +2,11 @@
 
 #include "ksef/cert_generator.h"
 #include "ksef/ksef_errors.h"
+#include "utils/atomic_file.h"
 #include "utils/json.h"
 
 #include <QDir>
 #include <QLoggingCategory>
-#include <QSaveFile>
 
 namespace mirelund {
 
@@ -51,10 +51,9 @@ QString CertRequestThread::_write_request()
     if (!QDir().mkpath(folder))
         throw std::runtime_error(QStringLiteral("Nie można utworzyć folderu %1").arg(folder).toStdString());
     const QString path = QDir(folder).filePath(QLatin1String(AUTH_REQUEST_FILE_NAME));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(xml.toUtf8()) < 0 || !file.commit())
-        throw std::runtime_error(
-            QStringLiteral("Nie można zapisać pliku %1: %2").arg(path, file.errorString()).toStdString());
+    const QString error = write_file_atomically(path, xml.toUtf8());
+    if (!error.isEmpty())
+        throw std::runtime_error(QStringLiteral("Nie można zapisać pliku %1: %2").arg(path, error).toStdString());
     return path;
 }
 

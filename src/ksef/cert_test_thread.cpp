@@ -12,9 +12,8 @@ namespace mirelund {
 
 CertTestThread::CertTestThread(QString cert_path, QString key_path, QString password, QString nip, QString environment,
                                KSeFClientOptions options, KSeFSessionTiming timing, QObject* parent)
-    : QThread(parent), _cert_path(std::move(cert_path)), _key_path(std::move(key_path)), _password(std::move(password)),
-      _nip(std::move(nip)), _environment(std::move(environment)), _options(std::move(options)),
-      _timing(std::move(timing))
+    : QThread(parent), _login{std::move(cert_path),   std::move(key_path), std::move(password), std::move(nip),
+                              std::move(environment), std::move(options),  std::move(timing)}
 {
     setObjectName(QStringLiteral("CertTestThread"));
 }
@@ -35,8 +34,7 @@ void CertTestThread::run()
 void CertTestThread::_run_test()
 {
     Q_EMIT step_progress(QStringLiteral("Ładowanie certyfikatu..."));
-    const CertificateLogin login =
-        open_certificate_session(_cert_path, _key_path, _password, _environment, _options, _nip, _timing);
+    const CertificateLogin login = open_certificate_session(_login);
     if (!login.session) {
         Q_EMIT finished(false, QStringLiteral("Certyfikat wygasł lub jeszcze nie jest ważny"));
         return;

@@ -29,13 +29,7 @@ protected:
 private:
     void _run_test();
 
-    const QString _cert_path;
-    const QString _key_path;
-    const QString _password;
-    const QString _nip;
-    const QString _environment;
-    const KSeFClientOptions _options;
-    const KSeFSessionTiming _timing;
+    const CertificateLoginRequest _login;
 };
 
 } // namespace mirelund

@@ -449,18 +449,16 @@ KSeFConnectionInfo KSeFSession::get_connection_info() const
     return info;
 }
 
-CertificateLogin open_certificate_session(const QString& cert_path, const QString& key_path, const QString& password,
-                                          const QString& environment, const KSeFClientOptions& options,
-                                          const QString& nip, const KSeFSessionTiming& timing)
+CertificateLogin open_certificate_session(const CertificateLoginRequest& request)
 {
     CertificateLogin login;
-    login.manager = std::make_shared<CertificateManager>(cert_path, key_path, password);
+    login.manager = std::make_shared<CertificateManager>(request.cert_path, request.key_path, request.password);
     login.manager->load();
     if (!login.manager->is_valid())
         return login;
-    login.session = std::make_shared<KSeFSession>(std::make_unique<KSeFClient>(environment, 30, options),
-                                                  std::shared_ptr<const CertificateManager>(login.manager), nip,
-                                                  timing);
+    login.session = std::make_shared<KSeFSession>(
+        std::make_unique<KSeFClient>(request.environment, 30, request.options),
+        std::shared_ptr<const CertificateManager>(login.manager), request.nip, request.timing);
     return login;
 }
 

@@ -133,6 +133,17 @@ private:
     std::optional<TimePoint> _online_since;
 };
 
+// What a sign-in with a certificate pair from files needs.
+struct CertificateLoginRequest
+{
+    QString cert_path;
+    QString key_path;
+    QString password;
+    QString nip;
+    QString environment;
+    KSeFClientOptions options;
+    KSeFSessionTiming timing;
+};
 // A session over a certificate pair read from files, not yet authenticated.
 struct CertificateLogin
 {
@@ -141,8 +152,6 @@ struct CertificateLogin
 };
 // Loads the pair (throws on an unreadable file or a wrong password) and builds the session over a new
 // client of the environment.
-CertificateLogin open_certificate_session(const QString& cert_path, const QString& key_path, const QString& password,
-                                          const QString& environment, const KSeFClientOptions& options,
-                                          const QString& nip, const KSeFSessionTiming& timing);
+CertificateLogin open_certificate_session(const CertificateLoginRequest& request);
 
 } // namespace mirelund

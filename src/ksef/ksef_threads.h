@@ -63,7 +63,7 @@ public:
     KSeFAuthThread(QString cert_path, QString key_path, QString password, QString nip,
                    QString environment = QStringLiteral("prod"), KSeFClientOptions options = {},
                    KSeFSessionTiming timing = {}, QObject* parent = nullptr);
-    QString nip() const { return _nip; }
+    QString nip() const { return _login.nip; }
 
 Q_SIGNALS:
     // A KSeFSessionStatus value and a progress text.
@@ -74,13 +74,7 @@ protected:
     void run() override;
 
 private:
-    const QString _cert_path;
-    const QString _key_path;
-    const QString _password;
-    const QString _nip;
-    const QString _environment;
-    const KSeFClientOptions _options;
-    const KSeFSessionTiming _timing;
+    const CertificateLoginRequest _login;
 };
 
 class KSeFDownloadThread : public QThread

@@ -42,8 +42,10 @@ bool backup_in_steps(SqliteDb& source, SqliteDb& destination, const std::functio
             return false;
         }
         rc = sqlite3_backup_step(b, pages_per_step);
-        if (rc == SQLITE_OK)
+        if (rc == SQLITE_OK) {
+            busy = 0; // the limit is for busy answers in a row, not over the whole copy
             continue;
+        }
         if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && ++busy <= BUSY_RETRIES) {
             sqlite3_sleep(100);
             continue;

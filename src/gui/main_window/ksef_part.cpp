@@ -189,13 +189,8 @@ void KsefPart::_ksef_connect(const QString& cert_path, const QString& key_path, 
     _set_pill(KSeFSessionStatus::CONNECTING);
 
     const QString environment = _environment();
-    KSeFClientOptions options = ksef_client_options(_ctx.settings(), environment);
-    const KSeFSessionTiming& timing = _needs.hooks.session_timing;
-    if (timing.sleeper)
-        options.sleeper = timing.sleeper;
-    if (timing.clock)
-        options.clock = timing.clock;
-    auto* thread = new KSeFAuthThread(cert_path, key_path, password, nip, environment, options, timing, this);
+    auto* thread = new KSeFAuthThread(cert_path, key_path, password, nip, environment, _client_options(environment),
+                                      _needs.hooks.session_timing, this);
     const QPointer<KSeFAuthThread> worker(thread);
     connect(thread, &KSeFAuthThread::status_changed, this,
             [this, worker](const QString& status, const QString& detail) {
@@ -280,6 +275,12 @@ void KsefPart::_ksef_disconnect()
         _ksef_auth_thread->wait(3000);
         // Still under way: parked, so that its session can never be installed after this disconnect.
         _park_auth_thread();
+    }
+    if (_ksef_auth_thread) {
+        // Ended, but its result may still be on its way: released, so that result finds no worker and
+        // its session is closed instead of installed after this disconnect.
+        _ksef_auth_thread->deleteLater();
+        _ksef_auth_thread = nullptr;
     }
     ++_connection_generation;
     if (_ksef_session) {

@@ -444,7 +444,15 @@ void StorageTab::_migrate_network_to_local(const QString& network_folder)
             _ctx.ui.inform(_ctx.dialog, QStringLiteral("Migracja zakończona"),
                            QStringLiteral("Przełączono na tryb lokalny.\n\n") + message);
         },
-        {}, QStringLiteral("Reverse migration (network->local) failed: %1"),
+        [this, network_folder] {
+            // Nothing was copied: the station stays on the shared folder.
+            _ctx.config.set(setting_key::data_folder_path, network_folder);
+            _reverse_migration_done = false;
+            _select_mode(true);
+            _refresh_folder_label();
+            _update_path_labels();
+        },
+        QStringLiteral("Reverse migration (network->local) failed: %1"),
         QStringLiteral("Nie udało się skopiować danych z sieci na dysk lokalny:\n%1"));
 }
 
