@@ -178,6 +178,23 @@ private Q_SLOTS:
         QVERIFY(f.replaced_stores.isEmpty());
     }
 
+    // A copy back that fails leaves the station on the shared folder, as before the question.
+    void failed_switch_back_to_local_stays_shared()
+    {
+        test::TempAppEnv outer;
+        const QString share = outer.path("share");
+        test::touch_file(database_file_in(share), "no database here");
+        Fixture f(share);
+        f.ui.letters.push_back('y');
+        f.tab->local_radio()->setChecked(true);
+        f.wait_for_move();
+        QVERIFY(f.tab->network_radio()->isChecked());
+        QCOMPARE(f.stored_folder(), share);
+        QVERIFY(!f.tab->reverse_migration_done());
+        QVERIFY(f.replaced_stores.isEmpty());
+        QCOMPARE(f.migrated_signals, 0);
+    }
+
     void switch_back_to_local_data()
     {
         QTest::addColumn<QChar>("answer");

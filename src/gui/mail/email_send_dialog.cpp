@@ -593,6 +593,9 @@ void EmailSendDialog::_on_send()
     if (!_delivery)
         _delivery = default_mail_delivery(_config);
     _awaiting_result = true;
+    _sent_recipient_text = _extract_email_from_combo();
+    _sent_subject = subject;
+    _sent_body_text = _body->toPlainText();
     auto* thread = new EmailSendThread(*transport, to, subject, body, attachments, _delivery, this);
     _send_thread = thread;
     connect(thread, &EmailSendThread::result, this, &EmailSendDialog::_on_send_result, Qt::QueuedConnection);
@@ -619,7 +622,7 @@ void EmailSendDialog::_on_send_result(const QVariantMap& result)
             if (const QString k = row_text_of(*row, "ksef_number"); !k.isEmpty())
                 numbers << k;
         Q_EMIT emails_sent(numbers);
-        _learn_address(_extract_email_from_combo());
+        _learn_address(_sent_recipient_text);
         _ui->inform(_notice_parent(), QStringLiteral("Wysłano"), QStringLiteral("E-mail został wysłany pomyślnie."));
         if (!_closed)
             accept();
@@ -670,8 +673,8 @@ void EmailSendDialog::_log_email(bool success, const QString& error)
         QStringList numbers;
         for (const InvoiceRowPtr& row : _invoices)
             numbers << row_text_of(*row, "ksef_number");
-        log.log_email(_extract_email_from_combo(), _recipient_info.value(QStringLiteral("name")).toString(),
-                      _subject->text().trimmed(), _body->toPlainText().left(200), _list_entries_at_send, numbers,
+        log.log_email(_sent_recipient_text, _recipient_info.value(QStringLiteral("name")).toString(),
+                      _sent_subject, _sent_body_text.left(200), _list_entries_at_send, numbers,
                       success ? QStringLiteral("sent") : QStringLiteral("failed"), error);
     } catch (const std::exception&) {
     }

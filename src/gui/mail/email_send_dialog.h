@@ -137,6 +137,10 @@ private:
     QPointer<EmailSendThread> _send_thread;
     QString _tmp_dir;
     int _list_entries_at_send = 0;
+    // What the running send carries, for the history and the address book: the fields stay editable.
+    QString _sent_recipient_text;
+    QString _sent_subject;
+    QString _sent_body_text;
     bool _released = false;
     bool _awaiting_result = false;
     bool _closed = false; // done() was called: nobody sees the dialog any more
